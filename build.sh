@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# build.sh demo   install what is missing, build, run the demo host
+# build.sh test   install what is missing, build, run every test: a Release
+#                 build, an AddressSanitizer + UndefinedBehaviorSanitizer
+#                 build, then each libFuzzer target for a while
+# build.sh build  install and build the Release tree only
+set -euo pipefail
+cd "$(dirname "$0")"
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+
+# Debian packages the build, the tests and the external programs need.
+PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          zlib1g-dev libssl-dev libdeflate-dev locales clang libclang-rt-14-dev)
+
+install_missing() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "installing: ${missing[*]}"
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    fi
+}
+
+# Locales the multibyte tests run under, generated when missing.
+ensure_locales() {
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    locale -a 2>/dev/null | grep -qi '^ja_JP\.eucjp$' ||
+        $sudo localedef -f EUC-JP -i ja_JP ja_JP.EUC-JP 2>/dev/null || true
+    locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$' ||
+        $sudo localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS 2>/dev/null || true
+}
+
+configure_build() { # dir, extra cmake arguments...
+    local dir=$1; shift
+    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+}
+
+run_ctest() { # dir
+    (cd "$1" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+}
+
+run_fuzzers() {
+    local dir=build/fuzz
+    CC=clang CXX=clang++ configure_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGEN_FUZZ=ON
+    local fuzzers=()
+    for f in "$dir"/fuzz_*; do [ -x "$f" ] && fuzzers+=("$f"); done
+    [ ${#fuzzers[@]} -gt 0 ] || { echo "no fuzz targets"; return 0; }
+    local pids=() failed=0
+    for f in "${fuzzers[@]}"; do
+        local name corpus work
+        name=$(basename "$f")
+        corpus="fuzz/corpus/${name#fuzz_}"
+        work="$dir/work/$name"
+        rm -rf "$work"; mkdir -p "$work/corpus"
+        [ -d "$corpus" ] && cp -r "$corpus"/. "$work/corpus/" 2>/dev/null || true
+        (cd "$work" && ASAN_OPTIONS=detect_leaks=1 "$OLDPWD/$f" -max_total_time="$FUZZ_SECONDS" \
+            -rss_limit_mb=2048 -timeout=30 corpus >log.txt 2>&1) &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        local name; name=$(basename "${fuzzers[$i]}")
+        if wait "${pids[$i]}"; then
+            echo "fuzz $name: ok ($(grep -c . "$dir/work/$name/log.txt") log lines)"
+        else
+            echo "fuzz $name: FAILED"; tail -n 40 "$dir/work/$name/log.txt"; failed=1
+        fi
+    done
+    return $failed
+}
+
+cmd=${1:-test}
+install_missing
+case "$cmd" in
+    build)
+        configure_build build/release -DCMAKE_BUILD_TYPE=Release
+        ;;
+    demo)
+        configure_build build/release -DCMAKE_BUILD_TYPE=Release
+        ./build/release/gen_demo
+        ;;
+    test)
+        ensure_locales
+        echo "== Release build"
+        configure_build build/release -DCMAKE_BUILD_TYPE=Release
+        run_ctest build/release
+        echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+        configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DGEN_SANITIZE=ON
+        ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+        echo "== fuzz targets (${FUZZ_SECONDS} s each)"
+        run_fuzzers
+        ;;
+    *)
+        echo "usage: $0 demo|test|build" >&2; exit 2
+        ;;
+esac

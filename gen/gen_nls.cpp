@@ -1,0 +1,30 @@
+// Message keys.  For now a key resolves to its English part (no catalog is
+// loaded yet) and the language is English.
+#include <gen.h>
+
+#include <cstring>
+
+extern "C" {
+
+// A key is "@$@#" module "@$@#" category "@$@#" number "@$@#" English text:
+// the English text follows the fourth marker.
+GEN_API const char *gen__nls_nlst(const char *in_str)
+{
+    if (!GEN_PTR_OK(in_str) || strncmp(in_str, GEN_KEY_MARK, 4) != 0)
+        return in_str;
+    const char *p = in_str;
+    for (int i = 0; i < 4; ++i) {
+        p = strstr(p, GEN_KEY_MARK);
+        if (!p)
+            return in_str;
+        p += 4;
+    }
+    return p;
+}
+
+GEN_API int gen__nls_lang_english(void)
+{
+    return 1;
+}
+
+}

@@ -1,0 +1,66 @@
+// Shared helpers of the test programs: a private temporary directory, a
+// capture of descriptors 1 and 2, and scoped environment variables.
+#pragma once
+
+#include <gen.h>
+
+#include <string>
+#include <vector>
+
+namespace gentest {
+
+// A fresh directory of its own (mkdtemp under TMPDIR or /tmp), removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes a file below the directory (creating parent directories).
+    std::string write(const std::string &name, const std::string &content) const;
+private:
+    std::string path_;
+};
+
+// Captures a descriptor (1 or 2) into a temporary file while alive;
+// text() returns what was written so far.
+class FdCapture {
+public:
+    explicit FdCapture(int fd);
+    ~FdCapture();
+    FdCapture(const FdCapture &) = delete;
+    FdCapture &operator=(const FdCapture &) = delete;
+    std::string text() const;
+    void stop();
+private:
+    int fd_;
+    int saved_ = -1;
+    std::string file_;
+};
+
+// Captures descriptors 1 and 2 together.
+struct ConsoleCapture {
+    FdCapture out{1};
+    FdCapture err{2};
+};
+
+// Sets (or, with null, unsets) an environment variable until destroyed.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+// Number of non-overlapping occurrences of needle in hay.
+int count_of(const std::string &hay, const std::string &needle);
+
+}  // namespace gentest
