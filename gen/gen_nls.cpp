@@ -2,6 +2,7 @@
 // loaded yet) and the language is English.
 #include <gen.h>
 
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -22,9 +23,21 @@ GEN_API const char *gen__nls_nlst(const char *in_str)
     return p;
 }
 
+static int g_nls_lang = 0;  // language number: 0 English
+
+GEN_API int gen__nls_lang(void)
+{
+    return g_nls_lang;
+}
+
+GEN_API void gen__nls_set_lang(int lang)
+{
+    g_nls_lang = lang;
+}
+
 GEN_API int gen__nls_lang_english(void)
 {
-    return 1;
+    return g_nls_lang == 0 || MB_CUR_MAX == 1;
 }
 
 }

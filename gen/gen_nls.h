@@ -12,7 +12,13 @@ GEN_EXTERN_C_BEGIN
  * or in_str itself when it is not a key.  The result is owned by the module
  * (or is in_str). */
 GEN_API const char *gen__nls_nlst(const char *in_str);
-/* True when the language is English (single-byte string handling). */
+/* The language number (0 English). */
+GEN_API int gen__nls_lang(void);
+/* Selects the language number directly; the language initialisation
+ * normally chooses it from the environment. */
+GEN_API void gen__nls_set_lang(int lang);
+/* True when the language is 0 or the C runtime's multibyte maximum is 1
+ * (single-byte string handling). */
 GEN_API int gen__nls_lang_english(void);
 
 GEN_EXTERN_C_END
