@@ -1,5 +1,31 @@
 /*
- * gen_fs.h - the file-system utilities and the open-file table.
+ * gen_fs.h - the file-system utilities.
+ *
+ * The module owns the open-file table: every buffered stream opened through
+ * gen__fs_fopen is registered with the place (source file and line) that
+ * opened it, so that a host can list what is still open and find leaks.  On
+ * top of it come whole-file reads and writes, a line reader for lines of any
+ * length, a quick ASCII test, small path operations, the initial directory,
+ * directory listings, a depth-first search by name and the tree walk.
+ *
+ * Statuses are those of gen_fs: 2001 failed check or system call, 2003 size
+ * cannot be determined / not found, 2004 path cannot be examined, 2006
+ * directory cannot be listed, 2007 cannot open for reading, 2008 cannot open
+ * for writing, 2009 read failure, 2010 write failure, 2016 stream not in the
+ * open-file table, 2017 not a directory, 2019 memory, 2020 no stream given or
+ * not a regular file; the walk also returns 14502 (an entry found during the
+ * walk cannot be examined).
+ *
+ * Many operations, after a failed system call on a path, write the file
+ * error report "file/dir causing error #<errno> : <path>" (severity
+ * INTERNAL) besides the system-call report.
+ *
+ * Thread safety: the open-file table, the initial directory and the buffer
+ * behind gen__fs_getcwd are module state without a lock; the host serialises
+ * opening, closing and listing.  The other operations keep no state.
+ *
+ * Buffers and texts handed to callers are tracked allocations (gen_mem):
+ * release them with gen__mem_free, lists with gen__str_list_text_free.
  */
 #ifndef GEN_FS_H
 #define GEN_FS_H
@@ -8,12 +34,118 @@
 
 GEN_EXTERN_C_BEGIN
 
-/* Opens a stream registered with the opener's file and line; null on failure.
- * Close it with gen__fs_fclose. */
+/* ---------------------------------------------------------------------
+ * Open-file table
+ * --------------------------------------------------------------------- */
+
+/* Capacities of the texts kept per open stream (terminator on top). */
+#define GEN_FS_ENTRY_MODE_LEN   4
+#define GEN_FS_ENTRY_PATH_LEN   512
+#define GEN_FS_ENTRY_FILE_LEN   127
+
+/* Opens a stream and registers it with the opener's file and line (file is
+ * kept as the caller's pointer: pass a string literal).  A mode without "b"
+ * or "t" gets "b" appended; the table keeps that mode text (cut to 4
+ * characters).  Binary and text mode are the same stream on this platform.
+ * Returns the stream, or null after the file error report and the "fopen"
+ * system-call report (empty or bad path, open failure, full table: at most
+ * 8262 streams at once).  Close it with gen__fs_fclose. */
 GEN_API FILE *gen__fs_fopen(const char *path, const char *mode, const char *file, int line);
-/* 0; 2020 for a null stream; 2016 for a stream not in the table. */
+
+/* Releases the stream's entry and closes the stream.  Returns 0; 2020 for a
+ * null stream and 2016 for a stream not in the table (left open), both after
+ * the message "gen__fs_fclose/ error at file <file> - line <line>"; 2010 when
+ * the stream's final flush fails (the entry is released and the stream
+ * closed all the same). */
 GEN_API int gen__fs_fclose(FILE *fp, const char *file, int line);
-/* Copies a file; returns a gen_fs status. */
+
+/* Writes one log line (level 2) for the occupied slot numbered slot, or for
+ * every occupied slot when slot is negative:
+ * "%2d file %-50s opened for %-2s (from %-25s line %5d)". */
+GEN_API void gen__fs_list_opened(int slot);
+
+/* Replaces the entry's path with dir and its file text with file (each cut
+ * to its capacity after a report; null stores "").  Returns 0, 2020 for a
+ * null stream, 2016 when the stream is not in the table. */
+GEN_API int gen__fs_update_entry(FILE *fp, const char *dir, const char *file);
+
+/* Copies the entry's texts into the non-null destinations: path (at least
+ * GEN_FS_ENTRY_PATH_LEN + 1 bytes), file (GEN_FS_ENTRY_FILE_LEN + 1) and mode
+ * (GEN_FS_ENTRY_MODE_LEN + 1).  Returns 0, 2020, 2016 (destinations
+ * untouched on failure), 2001 for a destination that fails the check. */
+GEN_API int gen__fs_get_entry(FILE *fp, char *path, char *file, char *mode);
+
+/* ---------------------------------------------------------------------
+ * Whole-file I/O and file tests
+ * --------------------------------------------------------------------- */
+
+/* Reads the whole file in one read into a new buffer (no terminating zero;
+ * null for an empty file) that the caller frees with gen__mem_free; *len_p
+ * receives the size when len_p passes the check.  Returns 0; 2007 for a
+ * missing file ("File %s does not exist") or one that cannot be opened; 2003
+ * for a file too large for a 32-bit length; 2009 for a short read; 2019 for
+ * memory; 2001 for a bad pointer.  Outputs are untouched on failure. */
+GEN_API int gen__fs_file_read(const char *path, char **buf_p, int *len_p);
+
+/* Creates or truncates the file (permission 0664 before the umask) and
+ * writes len bytes of data in one write.  Returns 0; 2008 when the file
+ * cannot be opened; 2010 for a short or failed write; 2001 for bad
+ * arguments. */
+GEN_API int gen__fs_file_write(const char *path, const void *data, int len);
+
+/* The size in bytes, or -1 when it cannot be determined (missing, cannot be
+ * examined, or larger than a signed 32-bit count). */
+GEN_API int gen__fs_file_size(const char *path);
+
+/* 0 does not exist, 1 file (anything that is not a directory), 2 directory. */
+GEN_API int gen__fs_file_type(const char *path);
+
+/* Reads one line with its line feed into *line_p, a buffer of *len_p bytes
+ * that grows by 256 bytes as needed (a null *line_p starts a zeroed buffer of
+ * 256).  The buffer and its size stay with the caller for the next call; the
+ * caller frees the buffer with gen__mem_free.  At the end of the file the
+ * line is empty.  Returns 0; 2001 for bad arguments; 2019 for memory (the
+ * buffer is then released: *line_p is null and *len_p 0); 2009 when the
+ * stream reports a read error. */
+GEN_API int gen__fs_read_line(FILE *fp, char **line_p, int *len_p);
+
+/* Clears *is_ascii, then samples 5000 bytes at the offsets 0, 25000, 50000,
+ * ... and sets it when no sampled byte is 128 or above (an empty file is
+ * ASCII).  Returns 0; 2020 when the path is not a regular file; 2003 when its
+ * size cannot be determined; 2007 when it cannot be opened; 2009 for a read
+ * error; 2019 for memory; 2001 for bad pointers. */
+GEN_API int gen__fs_is_ascii_file(const char *path, unsigned char *is_ascii);
+
+/* *same_p receives 1 when both paths name the same file (equal texts, or the
+ * same absolute path), else 0.  Returns 0, or 2001 for bad pointers. */
+GEN_API int gen__fs_same(const char *path1, const char *path2, unsigned char *same_p);
+
+/* 1 when the name is a valid file name (not empty, fewer than 256 bytes, no
+ * white space and only graphic characters), 0 when not; 2001 for a pointer
+ * that fails the check. */
+GEN_API int gen__fs_val_filename(const char *name);
+
+/* The current directory in a module buffer of 513 bytes (overwritten by the
+ * next call), or null when it cannot be had or does not fit. */
+GEN_API const char *gen__fs_getcwd(void);
+
+/* Records the current directory as the initial directory (at most 511
+ * characters; a longer one is cut after a report).  A directory of the form
+ * "/c=/work" becomes "c:/work"; one trailing "/" is dropped (except for "/"
+ * itself).  Returns 0, or 2001 when the current directory cannot be had. */
+GEN_API int gen__fs_set_init_path(void);
+
+/* Copies the initial directory ("" until set) into dst (at least 512
+ * bytes).  Returns 0, or 2001 for a bad pointer. */
+GEN_API int gen__fs_get_init_path(char *dst);
+
+/* ---------------------------------------------------------------------
+ * Copying (the least the log needs for now)
+ * --------------------------------------------------------------------- */
+
+/* Copies a file's bytes to dst (created or truncated).  Returns 0, 2007 when
+ * the source cannot be opened, 2008 when the destination cannot, 2009 / 2010
+ * for read / write failures, 2001 for bad pointers. */
 GEN_API int gen__fs_copy_file(const char *src, const char *dst);
 
 GEN_EXTERN_C_END
