@@ -1,0 +1,742 @@
+// Compressed buffers (header + one zlib stream per chunk) and in-memory
+// gzip members.
+//
+// Whole chunks are coded with libdeflate, which writes and reads plain zlib
+// streams about twice as fast as zlib.  zlib stays where streaming matters:
+// the gzip members, and a compressed-buffer stream that libdeflate refuses
+// (truncated or damaged), so that what decodes of a truncated last stream
+// is still returned and zlib decides what is a coding error.
+#include <gen.h>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+// Gzip member layout.  The lengths are written out so that the reports
+// quote the field sizes: MTIME, XFL, OS plus ID1, ID2, CM, FLG; CRC32, ISIZE.
+#define GZ_FIXED_FIELDS   (4 + 1 + 1)
+#define GZ_HEADER_LENGTH  (GZ_FIXED_FIELDS + 4)
+#define GZ_TRAILER_LENGTH (4 + 4)
+
+namespace {
+
+constexpr char kMagic[] = "#@COMPRESSED BUFFER VER";
+constexpr int kMagicLength = 23;
+constexpr char kVersion[] = "01.00";
+constexpr int kDefaultLevel = 6;
+constexpr int kHeaderScan = 79;          // longest header text looked at
+constexpr int64_t kChunk = 65536;
+constexpr int64_t kMinTail = 16384;      // a shorter rest joins the chunk before it
+constexpr int64_t kThreadedMin = 1 << 20;
+constexpr int kMaxThreads = 256;
+
+constexpr unsigned char kGzipId1 = 0x1F, kGzipId2 = 0x8B;
+constexpr unsigned kFlgHcrc = 2, kFlgExtra = 4, kFlgName = 8, kFlgComment = 16, kFlgReserved = 0xE0;
+
+std::atomic<int> g_thread_setting{0};    // 0: one per online processor
+
+static_assert(sizeof(kMagic) - 1 == kMagicLength);
+
+// ---------------------------------------------------------------------------
+// Chunking
+// ---------------------------------------------------------------------------
+
+// Length of the chunk that starts with `rest` input bytes left.
+int64_t chunk_length(int64_t rest)
+{
+    return rest < kChunk + kMinTail ? rest : kChunk;
+}
+
+// Number of chunks of an input (a zero-length input is one empty chunk).
+int64_t chunk_count(int64_t length)
+{
+    if (length < kChunk + kMinTail)
+        return 1;
+    return length / kChunk + (length % kChunk >= kMinTail ? 1 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Resource holders
+// ---------------------------------------------------------------------------
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor *c) const { libdeflate_free_compressor(c); }
+};
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
+
+// A tracked temporary area, freed when it goes.
+class TempArea {
+public:
+    TempArea() = default;
+    ~TempArea() { reset(); }
+    TempArea(const TempArea &) = delete;
+    TempArea &operator=(const TempArea &) = delete;
+    unsigned char *get() const { return p_; }
+    void adopt(void *p) { reset(); p_ = static_cast<unsigned char *>(p); }
+    void reset()
+    {
+        if (p_)
+            GEN_FREE(p_);
+        p_ = nullptr;
+    }
+private:
+    unsigned char *p_ = nullptr;
+};
+
+// zlib stream ended on every path; `open` is set once init succeeded.
+struct ZStream {
+    z_stream s{};
+    bool open = false;
+    bool inflating = true;
+    ~ZStream()
+    {
+        if (open)
+            (void)(inflating ? inflateEnd(&s) : deflateEnd(&s));
+    }
+};
+
+// Maps a failed zlib initialisation to the module's status.
+int init_status(int status)
+{
+    if (GEN_ASSERT(status == Z_OK))
+        return 0;
+    return status == Z_MEM_ERROR ? GEN_COMPRESS_NOMEM : GEN_COMPRESS_INTERNAL;
+}
+
+// Level: negative means the default; 9 and above are refused.
+int resolve_level(int level, int *out)
+{
+    if (level < 0)
+        level = kDefaultLevel;
+    GEN_CHECK(level >= 0 && level < 9, GEN_COMPRESS_INTERNAL);
+    *out = level;
+    return 0;
+}
+
+// The arguments both writers take; *level is resolved.
+int check_writer(int *level, const void *orig_buffer, int32_t orig_buffer_length,
+                 int32_t comp_buffer_alloc, const void *comp_buffer,
+                 const uint32_t *comp_buffer_length)
+{
+    GEN_CHECK((orig_buffer_length == 0 || GEN_PTR_OK(orig_buffer)) && GEN_PTR_OK(comp_buffer) &&
+              GEN_PTR_OK(comp_buffer_length) && orig_buffer_length >= 0 && comp_buffer_alloc >= 0,
+              GEN_COMPRESS_INTERNAL);
+    return resolve_level(*level, level);
+}
+
+uint32_t load_le32(const unsigned char *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+int open_compressor(int level, Compressor *out)
+{
+    Compressor compressor(libdeflate_alloc_compressor(level));
+    if (!GEN_ASSERT(GEN_PTR_OK(compressor.get())))
+        return GEN_COMPRESS_NOMEM;
+    *out = std::move(compressor);
+    return 0;
+}
+
+// One inflate round shared by both readers: a coding error, or data that
+// does not fit the output area, fails; input that ends inside the stream
+// does not.  *produced gets the bytes written by this round.
+int inflate_round(z_stream *strm, int64_t *produced)
+{
+    const uInt before = strm->avail_out;
+    const int status = inflate(strm, Z_NO_FLUSH);
+    if (!GEN_ASSERT(status == Z_OK || status == Z_STREAM_END))
+        return GEN_COMPRESS_INTERNAL;
+    *produced = before - strm->avail_out;
+    // Z_OK with input left means the output area is full.
+    if (!GEN_ASSERT(status == Z_STREAM_END || strm->avail_in == 0))
+        return GEN_COMPRESS_INTERNAL;
+    if (status == Z_OK && strm->avail_out == 0) {
+        // Input and output area both used up: the stream may be truncated
+        // (fine) or hold more data than fits (not fine).  Ask for one more
+        // byte to tell.
+        Bytef *const next_out = strm->next_out;
+        Bytef probe = 0;
+        strm->next_out = &probe;
+        strm->avail_out = 1;
+        const int probe_status = inflate(strm, Z_NO_FLUSH);
+        const bool more_data = strm->avail_out == 0;
+        strm->next_out = next_out;
+        strm->avail_out = 0;
+        if (!GEN_ASSERT(probe_status == Z_OK || probe_status == Z_STREAM_END ||
+                        probe_status == Z_BUF_ERROR))
+            return GEN_COMPRESS_INTERNAL;
+        if (!GEN_ASSERT(!more_data))
+            return GEN_COMPRESS_INTERNAL;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header
+// ---------------------------------------------------------------------------
+
+bool is_blank(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int format_header(int64_t length, char *text, size_t cap)
+{
+    return snprintf(text, cap, "%s%s %d# ", kMagic, kVersion, (int)length);
+}
+
+// Parses the header in the first `limit` bytes of buf (a zero byte ends the
+// text as well): the magic, then a blank-delimited version token and a
+// decimal length, as "%s %d" reads them.  The header length is recomputed
+// from the token and the length.
+int parse_header(const unsigned char *buf, int64_t limit, unsigned char *compressed,
+                 int32_t *length_out, int *header_length)
+{
+    limit = std::min<int64_t>(limit, kHeaderScan);
+    if (limit < kMagicLength || memcmp(buf, kMagic, kMagicLength) != 0) {
+        *compressed = 0;
+        return 0;
+    }
+    *compressed = 1;
+    auto at = [&](int64_t i) -> unsigned char { return i < limit ? buf[i] : 0; };
+
+    int64_t i = kMagicLength;
+    int fields = 0;
+    while (at(i) && is_blank(at(i)))
+        ++i;
+    const int64_t token_start = i;
+    while (at(i) && !is_blank(at(i)))
+        ++i;
+    const int64_t version_length = i - token_start;
+    int64_t length = 0;
+    if (version_length > 0) {
+        fields = 1;
+        while (at(i) && is_blank(at(i)))
+            ++i;
+        bool negative = false;
+        if (at(i) == '+' || at(i) == '-')
+            negative = at(i++) == '-';
+        if (at(i) >= '0' && at(i) <= '9') {
+            fields = 2;
+            for (; at(i) >= '0' && at(i) <= '9'; ++i)
+                length = std::min<int64_t>(length * 10 + (at(i) - '0'), INT64_MAX / 100);
+            if (negative)
+                length = -length;
+        }
+    }
+    GEN_CHECK(fields == 2, GEN_COMPRESS_INTERNAL);
+    char version[24];
+    GEN_CHECK(version_length < (int64_t)sizeof(version), GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(length > 0, GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(length <= 2147483647, GEN_COMPRESS_INTERNAL);
+
+    memcpy(version, buf + token_start, version_length);
+    version[version_length] = '\0';
+    char text[80];
+    *header_length = snprintf(text, sizeof(text), "%s%s %d# ", kMagic, version, (int)length);
+    *length_out = (int32_t)length;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Compressed-buffer writer
+// ---------------------------------------------------------------------------
+
+// Compresses the chunks one after another straight into out (room bytes,
+// of which one must stay free).  *produced gets the streams' length.
+int compress_serial(libdeflate_compressor *c, const unsigned char *in, int64_t length,
+                    unsigned char *out, int64_t room, int64_t *produced)
+{
+    TempArea scratch;    // for a chunk near the end of a tight area
+    int64_t pos = 0, off = 0;
+    do {
+        const int64_t n = chunk_length(length - off);
+        const int64_t avail = room - pos - 1;
+        const int64_t bound = (int64_t)libdeflate_zlib_compress_bound(c, n);
+        size_t stream_length = 0;
+        if (avail >= bound) {
+            stream_length = libdeflate_zlib_compress(c, in + off, n, out + pos, avail);
+        } else if (avail > 0) {
+            // libdeflate may refuse an area only slightly larger than the
+            // stream; code into a full-size area and copy what fits.
+            if (!scratch.get()) {
+                scratch.adopt(GEN_MALLOC(libdeflate_zlib_compress_bound(c, kChunk + kMinTail)));
+                if (!GEN_ASSERT(GEN_PTR_OK(scratch.get())))
+                    return GEN_COMPRESS_NOMEM;
+            }
+            stream_length = libdeflate_zlib_compress(c, in + off, n, scratch.get(), bound);
+            if ((int64_t)stream_length <= avail)
+                memcpy(out + pos, scratch.get(), stream_length);
+            else
+                stream_length = 0;
+        }
+        const bool fits_output_area = stream_length != 0;
+        if (!GEN_ASSERT(fits_output_area))
+            return GEN_COMPRESS_INTERNAL;
+        pos += (int64_t)stream_length;
+        off += n;
+    } while (off < length);
+    *produced = pos;
+    return 0;
+}
+
+// Compresses every chunk into its own slot on `threads` threads (the
+// caller's among them), then assembles the streams in order.  Returns -1
+// when the areas cannot be had, so the caller compresses serially instead.
+int compress_threaded(int level, libdeflate_compressor *own, const unsigned char *in,
+                      int64_t length, int threads, unsigned char *out, int64_t room,
+                      int64_t *produced)
+{
+    const int64_t chunks = chunk_count(length);
+    const int64_t slot = (int64_t)libdeflate_zlib_compress_bound(own, kChunk + kMinTail);
+    TempArea area;
+    area.adopt(GEN_MALLOC(chunks * slot));
+    if (!GEN_PTR_OK(area.get()))
+        return -1;
+    std::vector<size_t> sizes;
+    std::vector<std::thread> workers;
+    try {
+        sizes.assign(chunks, 0);
+        workers.reserve(threads - 1);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+
+    std::atomic<int64_t> next{0};
+    auto work = [&](libdeflate_compressor *c) {
+        for (int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+            const int64_t off = i * kChunk;
+            sizes[i] = libdeflate_zlib_compress(c, in + off, chunk_length(length - off),
+                                                area.get() + i * slot, slot);
+        }
+    };
+    for (int t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back([&, level] {
+                Compressor c(libdeflate_alloc_compressor(level));
+                if (c)
+                    work(c.get());
+            });
+        } catch (...) {
+            break;    // fewer threads; the caller's thread does the rest
+        }
+    }
+    work(own);
+    for (auto &w : workers)
+        w.join();
+
+    int64_t pos = 0;
+    for (int64_t i = 0; i < chunks; ++i) {
+        const bool fits_output_area = sizes[i] != 0 && pos + (int64_t)sizes[i] <= room - 1;
+        if (!GEN_ASSERT(fits_output_area))
+            return GEN_COMPRESS_INTERNAL;
+        memcpy(out + pos, area.get() + i * slot, sizes[i]);
+        pos += (int64_t)sizes[i];
+    }
+    *produced = pos;
+    return 0;
+}
+
+int thread_count()
+{
+    int n = g_thread_setting.load(std::memory_order_relaxed);
+    if (n == 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        n = online > 0 ? (int)std::min<long>(online, kMaxThreads) : 1;
+    }
+    return std::min(n, kMaxThreads);
+}
+
+}  // namespace
+
+extern "C" {
+
+GEN_API int gen__compress_set_threads(int count)
+{
+    GEN_CHECK(count >= 0, GEN_COMPRESS_INTERNAL);
+    g_thread_setting.store(count, std::memory_order_relaxed);
+    return 0;
+}
+
+GEN_API int gen__compress_get_threads(void)
+{
+    return thread_count();
+}
+
+GEN_API int gen__compress_test_buffer(const void *buffer, unsigned char *is_compressed,
+                                      uint32_t *orig_buffer_length)
+{
+    GEN_CHECK(GEN_PTR_OK(buffer) && GEN_PTR_OK(is_compressed) && GEN_PTR_OK(orig_buffer_length),
+              GEN_COMPRESS_INTERNAL);
+    int32_t length = 0;
+    int header_length = 0;
+    const int status = parse_header(static_cast<const unsigned char *>(buffer), kHeaderScan,
+                                    is_compressed, &length, &header_length);
+    if (status != 0)
+        return status;
+    if (*is_compressed)
+        *orig_buffer_length = (uint32_t)length;
+    return 0;
+}
+
+GEN_API int gen__compress_gzip_buffer(int level, int verify, const void *orig_buffer,
+                                      int32_t orig_buffer_length, int32_t comp_buffer_alloc,
+                                      void *comp_buffer, uint32_t *comp_buffer_length)
+{
+    const int status_args = check_writer(&level, orig_buffer, orig_buffer_length,
+                                         comp_buffer_alloc, comp_buffer, comp_buffer_length);
+    if (status_args != 0)
+        return status_args;
+
+    Compressor compressor;
+    const int status_open = open_compressor(level, &compressor);
+    if (status_open != 0) {
+        GEN_TRACE();
+        return status_open;
+    }
+
+    char header[80];
+    const int header_length = format_header(orig_buffer_length, header, sizeof(header));
+    GEN_CHECK(comp_buffer_alloc > header_length, GEN_COMPRESS_INTERNAL);
+    auto *out = static_cast<unsigned char *>(comp_buffer);
+    memcpy(out, header, header_length);
+
+    const auto *in = static_cast<const unsigned char *>(orig_buffer);
+    static const unsigned char empty = 0;
+    if (!in)
+        in = &empty;
+    const int64_t room = (int64_t)comp_buffer_alloc - header_length;
+    int64_t produced = 0;
+    int status = -1;
+    const int threads = (int)std::min<int64_t>(thread_count(), chunk_count(orig_buffer_length));
+    if (threads > 1 && orig_buffer_length >= kThreadedMin)
+        status = compress_threaded(level, compressor.get(), in, orig_buffer_length, threads,
+                                   out + header_length, room, &produced);
+    if (status < 0)
+        status = compress_serial(compressor.get(), in, orig_buffer_length, out + header_length,
+                                 room, &produced);
+    if (status != 0)
+        return status;
+    compressor.reset();
+    const int64_t total = header_length + produced;
+
+    if (verify) {
+        const int64_t temp_buffer_alloc = 1024 + (int64_t)orig_buffer_length * 11 / 10;
+        auto *temp_buffer = static_cast<unsigned char *>(GEN_MALLOC(temp_buffer_alloc));
+        TempArea check_area;
+        check_area.adopt(temp_buffer);
+        GEN_CHECK(GEN_PTR_OK(temp_buffer), GEN_COMPRESS_NOMEM);
+        uint32_t decoded = 0;
+        const int status_check = gen__compress_gunzip_buffer(
+            out, (int32_t)total, (int32_t)std::min<int64_t>(temp_buffer_alloc, INT32_MAX),
+            temp_buffer, &decoded);
+        if (status_check != 0) {
+            GEN_TRACE();
+            return status_check;
+        }
+        const int64_t temp_buffer_length = decoded;
+        GEN_CHECK(orig_buffer_length == temp_buffer_length, GEN_COMPRESS_INTERNAL);
+        const bool same_size = memcmp(in, temp_buffer, orig_buffer_length) == 0;
+        GEN_CHECK(same_size, GEN_COMPRESS_INTERNAL);
+    }
+    *comp_buffer_length = (uint32_t)total;
+    return 0;
+}
+
+GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length,
+                                        int32_t decp_buffer_alloc, void *decp_buffer,
+                                        uint32_t *decp_buffer_length)
+{
+    GEN_CHECK(GEN_PTR_OK(comp_buffer) && GEN_PTR_OK(decp_buffer) && GEN_PTR_OK(decp_buffer_length) &&
+              comp_buffer_length >= 0 && decp_buffer_alloc >= 0,
+              GEN_COMPRESS_INTERNAL);
+    const auto *in = static_cast<const unsigned char *>(comp_buffer);
+    auto *out = static_cast<unsigned char *>(decp_buffer);
+
+    unsigned char compressed = 0;
+    int32_t orig_buffer_size = 0;
+    int header_length = 0;
+    const int status_header = parse_header(in, comp_buffer_length, &compressed, &orig_buffer_size,
+                                           &header_length);
+    if (status_header != 0) {
+        GEN_TRACE();
+        return status_header;
+    }
+    GEN_CHECK(compressed, GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(header_length <= comp_buffer_length, GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(orig_buffer_size <= decp_buffer_alloc, GEN_COMPRESS_INTERNAL);
+
+    Decompressor decompressor(libdeflate_alloc_decompressor());
+    if (!GEN_ASSERT(GEN_PTR_OK(decompressor.get())))
+        return GEN_COMPRESS_NOMEM;
+    ZStream strm;    // opened for the first stream libdeflate refuses
+
+    int64_t pos = header_length, total = 0;
+    for (int64_t cnt = 0;; ++cnt) {
+        if (!GEN_ASSERT(cnt < comp_buffer_length))
+            break;
+        const size_t in_left = comp_buffer_length - pos;
+        const size_t out_left = decp_buffer_alloc - total;
+        size_t in_used = 0, out_used = 0;
+        const libdeflate_result r = libdeflate_zlib_decompress_ex(
+            decompressor.get(), in + pos, in_left, out + total, out_left, &in_used, &out_used);
+        if (r == LIBDEFLATE_SUCCESS) {
+            pos += (int64_t)in_used;
+            total += (int64_t)out_used;
+        } else {
+            // Truncated, damaged or too large: zlib decodes what it can and
+            // decides.
+            if (!strm.open) {
+                const int status_init = init_status(inflateInit2(&strm.s, 15));
+                if (status_init != 0)
+                    return status_init;
+                strm.open = true;
+            } else {
+                inflateReset(&strm.s);
+            }
+            strm.s.next_in = const_cast<Bytef *>(in + pos);
+            strm.s.avail_in = (uInt)in_left;
+            strm.s.next_out = out + total;
+            strm.s.avail_out = (uInt)out_left;
+            int64_t produced = 0;
+            const int status = inflate_round(&strm.s, &produced);
+            if (status != 0)
+                return status;
+            pos = comp_buffer_length - strm.s.avail_in;
+            total += produced;
+        }
+        if (pos >= comp_buffer_length)
+            break;
+    }
+    *decp_buffer_length = (uint32_t)total;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Gzip members
+// ---------------------------------------------------------------------------
+
+GEN_API int gen__compress_gzbuffer_check(const void *buffer, int32_t length)
+{
+    if (length < 19)
+        return 0;
+    GEN_CHECK(GEN_PTR_OK(buffer), 0);
+    const auto *b = static_cast<const unsigned char *>(buffer);
+    return b[0] == kGzipId1 && b[1] == kGzipId2;
+}
+
+GEN_API int gen__compress_gzbuffer_orig_size(const void *comp_buffer, int32_t comp_buffer_length,
+                                             uint32_t *orig_buffer_length)
+{
+    GEN_CHECK(GEN_PTR_OK(comp_buffer), GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(GEN_PTR_OK(orig_buffer_length), GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(comp_buffer_length >= 4, GEN_COMPRESS_INTERNAL);
+    const auto *b = static_cast<const unsigned char *>(comp_buffer);
+    *orig_buffer_length = load_le32(b + comp_buffer_length - 4);
+    bool header_found = false;
+    for (int64_t i = (int64_t)comp_buffer_length - 5; i >= 0 && !header_found; --i)
+        header_found = b[i] == kGzipId1 && b[i + 1] == kGzipId2;
+    GEN_CHECK(header_found, GEN_COMPRESS_INTERNAL);
+    return 0;
+}
+
+GEN_API int gen__compress_write_gzbuffer(int level, const void *orig_buffer,
+                                         int32_t orig_buffer_length, int32_t comp_buffer_alloc,
+                                         void *comp_buffer, uint32_t *comp_buffer_length)
+{
+    const int status_args = check_writer(&level, orig_buffer, orig_buffer_length,
+                                         comp_buffer_alloc, comp_buffer, comp_buffer_length);
+    if (status_args != 0)
+        return status_args;
+    GEN_CHECK(comp_buffer_alloc > GZ_HEADER_LENGTH + GZ_TRAILER_LENGTH, GEN_COMPRESS_INTERNAL);
+
+    static const unsigned char empty = 0;
+    const auto *in = orig_buffer ? static_cast<const unsigned char *>(orig_buffer) : &empty;
+    auto *out = static_cast<unsigned char *>(comp_buffer);
+
+    ZStream strm;
+    strm.inflating = false;
+    const int status_init = init_status(
+        deflateInit2(&strm.s, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY));
+    if (status_init != 0) {
+        GEN_TRACE();
+        return status_init;
+    }
+    strm.open = true;
+
+    static constexpr unsigned char member_header[GZ_HEADER_LENGTH] = {kGzipId1, kGzipId2, 8, 0,
+                                                                       0, 0, 0, 0, 0, 0};
+    memcpy(out, member_header, sizeof(member_header));
+    strm.s.next_in = const_cast<Bytef *>(in);
+    strm.s.avail_in = (uInt)orig_buffer_length;
+    strm.s.next_out = out + GZ_HEADER_LENGTH;
+    // The trailer's room is kept back; zlib reports the end of the data
+    // only with at least one byte of its area left over.
+    strm.s.avail_out = (uInt)(comp_buffer_alloc - GZ_HEADER_LENGTH - GZ_TRAILER_LENGTH);
+    const int status = deflate(&strm.s, Z_FINISH);
+    const int64_t data_length = (int64_t)strm.s.total_out;
+    deflateEnd(&strm.s);
+    strm.open = false;
+    GEN_CHECK(status == Z_STREAM_END, GEN_COMPRESS_INTERNAL);
+
+    const uint32_t crc = (uint32_t)crc32(0L, in, (uInt)orig_buffer_length);
+    const uint32_t isize = (uint32_t)orig_buffer_length;
+    unsigned char *t = out + GZ_HEADER_LENGTH + data_length;
+    for (int i = 0; i < 4; ++i) {
+        t[i] = (unsigned char)(crc >> (8 * i));
+        t[4 + i] = (unsigned char)(isize >> (8 * i));
+    }
+    const int64_t total = GZ_HEADER_LENGTH + data_length + GZ_TRAILER_LENGTH;
+    *comp_buffer_length = (uint32_t)total;
+
+    if (orig_buffer_length > kChunk) {
+        const int compressed = gen__compress_gzbuffer_check(out, (int32_t)total);
+        GEN_CHECK(compressed, GEN_COMPRESS_INTERNAL);
+        uint32_t stored_length = 0;
+        const int status_size = gen__compress_gzbuffer_orig_size(out, (int32_t)total,
+                                                                 &stored_length);
+        if (status_size != 0) {
+            GEN_TRACE();
+            return status_size;
+        }
+        const int64_t temp_buffer_alloc = stored_length;
+        GEN_CHECK(orig_buffer_length == temp_buffer_alloc, GEN_COMPRESS_INTERNAL);
+        const int64_t check_alloc = (int64_t)orig_buffer_length + 2048;
+        auto *temp_buffer = static_cast<unsigned char *>(GEN_MALLOC(check_alloc));
+        TempArea check_area;
+        check_area.adopt(temp_buffer);
+        GEN_CHECK(GEN_PTR_OK(temp_buffer), GEN_COMPRESS_NOMEM);
+        uint32_t decoded = 0;
+        const int status_read = gen__compress_read_gzbuffer(
+            out, (int32_t)total, (int32_t)std::min<int64_t>(check_alloc, INT32_MAX), temp_buffer,
+            &decoded);
+        if (status_read != 0) {
+            GEN_TRACE();
+            return status_read;
+        }
+        const int64_t temp_buffer_length = decoded;
+        GEN_CHECK(orig_buffer_length == temp_buffer_length, GEN_COMPRESS_INTERNAL);
+        GEN_CHECK(memcmp(orig_buffer, temp_buffer, orig_buffer_length) == 0, GEN_COMPRESS_INTERNAL);
+    }
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// Skips a member header at strm->next_in.
+int read_member_header(z_stream *strm)
+{
+    GEN_CHECK(strm->avail_in >= GZ_HEADER_LENGTH, GEN_COMPRESS_INTERNAL);
+    const Bytef *p = strm->next_in;
+    const unsigned cm = p[2], flg = p[3];
+    if (cm != 8 || (flg & kFlgReserved) != 0)
+        return GEN_COMPRESS_INTERNAL;
+    auto skip = [strm](uInt n) { strm->next_in += n; strm->avail_in -= n; };
+    skip(GZ_HEADER_LENGTH);
+    if (flg & kFlgExtra) {
+        GEN_CHECK(strm->avail_in >= 2, GEN_COMPRESS_INTERNAL);
+        const uInt extra_length = strm->next_in[0] | (uInt)strm->next_in[1] << 8;
+        skip(2);
+        GEN_CHECK(strm->avail_in >= extra_length, GEN_COMPRESS_INTERNAL);
+        skip(extra_length);
+    }
+    for (const unsigned text_flag : {kFlgName, kFlgComment}) {
+        if (flg & text_flag) {
+            GEN_CHECK(strm->avail_in > 0, GEN_COMPRESS_INTERNAL);
+            const void *zero = memchr(strm->next_in, 0, strm->avail_in);
+            skip(zero ? (uInt)(static_cast<const Bytef *>(zero) - strm->next_in) + 1
+                      : strm->avail_in);
+        }
+    }
+    if (flg & kFlgHcrc) {
+        GEN_CHECK(strm->avail_in >= 2, GEN_COMPRESS_INTERNAL);
+        skip(2);
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
+                                                   int32_t comp_buffer_length,
+                                                   int32_t decp_buffer_alloc, void *decp_buffer,
+                                                   uint32_t *decp_buffer_length)
+{
+    GEN_CHECK(GEN_PTR_OK(comp_buffer), GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(GEN_PTR_OK(decp_buffer), GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(GEN_PTR_OK(decp_buffer_length), GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(comp_buffer_length >= GZ_HEADER_LENGTH, GEN_COMPRESS_INTERNAL);
+    GEN_CHECK(decp_buffer_alloc >= 0, GEN_COMPRESS_INTERNAL);
+
+    ZStream zs;
+    z_stream *strm = &zs.s;
+    const int status_init = init_status(inflateInit2(strm, -15));
+    if (status_init != 0)
+        return status_init;
+    zs.open = true;
+    strm->next_in = const_cast<Bytef *>(static_cast<const Bytef *>(comp_buffer));
+    strm->avail_in = (uInt)comp_buffer_length;
+    strm->next_out = static_cast<Bytef *>(decp_buffer);
+    strm->avail_out = (uInt)decp_buffer_alloc;
+
+    int status = read_member_header(strm);
+    if (status != 0)
+        return status;
+    int64_t total = 0;
+    uint32_t member_size_calc = 0;
+    for (int64_t cnt = 0;; ++cnt) {
+        if (!GEN_ASSERT(cnt < comp_buffer_length))
+            break;
+        int64_t produced = 0;
+        status = inflate_round(strm, &produced);
+        if (status != 0)
+            return status;
+        total += produced;
+        member_size_calc += (uint32_t)produced;
+        if (strm->avail_in == 0)
+            break;
+
+        // The deflate data has ended: a trailer follows, and after it either
+        // nothing or a further member.
+        bool member_follows = false;
+        if (strm->avail_in > GZ_TRAILER_LENGTH) {
+            const uInt pos = GZ_TRAILER_LENGTH;
+            GEN_CHECK(strm->avail_in > pos + 1, GEN_COMPRESS_INTERNAL);
+            member_follows = strm->next_in[pos] == kGzipId1 && strm->next_in[pos + 1] == kGzipId2;
+            GEN_CHECK(member_follows, GEN_COMPRESS_INTERNAL);
+        }
+        GEN_CHECK(strm->avail_in >= GZ_TRAILER_LENGTH, GEN_COMPRESS_INTERNAL);
+        const uint32_t member_size_stored = load_le32(strm->next_in + 4);
+        (void)GEN_ASSERT_EX(member_size_calc == member_size_stored,
+                            GEN_REPORT_NO_SOUND | GEN_REPORT_NO_ECHO);
+        strm->next_in += GZ_TRAILER_LENGTH;
+        strm->avail_in -= GZ_TRAILER_LENGTH;
+        member_size_calc = 0;
+        if (!member_follows)
+            break;
+        inflateReset(strm);
+        status = read_member_header(strm);
+        if (status != 0)
+            return status;
+    }
+    *decp_buffer_length = (uint32_t)total;
+    return 0;
+}

@@ -1,0 +1,947 @@
+// Compressed buffers and in-memory gzip members: exact header and member
+// bytes, the chunk tail rule, round trips at every level, identity of the
+// threaded writer, the output-area rules, every kind of damaged input, the
+// allocation failures, and the reports each failure writes.
+#include <gen.h>
+#include <gen_test.h>
+#include <mem_fail.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using gentest::FdCapture;
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kInternal = GEN_COMPRESS_INTERNAL;
+constexpr int kNoMem = GEN_COMPRESS_NOMEM;
+const std::string kMagic = "#@COMPRESSED BUFFER VER";
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+template <typename F>
+Outcome run_captured(F &&f)
+{
+    FdCapture cap(2);
+    int st = f();
+    return {st, cap.text()};
+}
+
+std::string regex_escape(const std::string &s)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+}
+
+bool has_report(const std::string &err, const std::string &cond)
+{
+    return std::regex_search(
+        err, std::regex(regex_escape("(" + cond + ") at gen_compress.cpp ") + R"(\d+)"));
+}
+
+// Exactly one internal-error report, quoting cond.
+void expect_one_report(const std::string &err, const std::string &cond)
+{
+    EXPECT_EQ(gentest::count_of(err, " at gen_compress.cpp "), 1) << err;
+    EXPECT_TRUE(has_report(err, cond)) << "expected (" << cond << ") in: " << err;
+}
+
+// ------------------------------------------------------------------ data
+
+// Lines shaped like plotter and drill data: compressible, not trivially.
+Bytes cam_text(size_t n, unsigned seed = 1)
+{
+    std::mt19937 rnd(seed);
+    std::string s;
+    s.reserve(n + 64);
+    int x = 1000, y = 2000;
+    while (s.size() < n) {
+        const unsigned k = rnd() % 10;
+        char line[64];
+        x = (x + (int)(rnd() % 3000)) % 999999;
+        if (k < 2)
+            y = (y + (int)(rnd() % 5000)) % 999999;
+        if (k < 6)
+            snprintf(line, sizeof(line), "X%06dY%06dD0%u*\n", x, y, 1 + k % 3);
+        else if (k < 8)
+            snprintf(line, sizeof(line), "X%dD01*\n", x);
+        else
+            snprintf(line, sizeof(line), "T%02u\n", (unsigned)(rnd() % 25));
+        s += line;
+    }
+    s.resize(n);
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes random_bytes(size_t n, unsigned seed = 2)
+{
+    std::mt19937 rnd(seed);
+    Bytes b(n);
+    for (auto &c : b)
+        c = (unsigned char)rnd();
+    return b;
+}
+
+Bytes from(const std::string &s) { return Bytes(s.begin(), s.end()); }
+std::string text(const Bytes &b, size_t n) { return std::string(b.begin(), b.begin() + n); }
+
+// ------------------------------------------------------------- wrappers
+
+struct Packed {
+    int status;
+    Bytes out;      // the valid bytes on success
+    uint32_t length;
+};
+
+Packed compress(const Bytes &in, int level = -1, int verify = 1, int64_t cap = -1)
+{
+    if (cap < 0)
+        cap = (int64_t)in.size() + in.size() / 8 + 4096;
+    Bytes out(cap);
+    uint32_t len = 777;
+    const int st = gen__compress_gzip_buffer(level, verify, in.data(), (int32_t)in.size(),
+                                             (int32_t)cap, out.data(), &len);
+    if (st == 0)
+        out.resize(len);
+    return {st, out, len};
+}
+
+Packed decompress(const Bytes &in, int64_t cap)
+{
+    Bytes out(cap + 1, 0xA5);
+    uint32_t len = 777;
+    const int st = gen__compress_gunzip_buffer(in.data(), (int32_t)in.size(), (int32_t)cap,
+                                               out.data(), &len);
+    EXPECT_EQ(out[cap], 0xA5) << "decoder wrote past its area";
+    if (st == 0)
+        out.resize(len);
+    return {st, out, len};
+}
+
+Packed gz_write(const Bytes &in, int level = -1, int64_t cap = -1)
+{
+    if (cap < 0)
+        cap = (int64_t)in.size() + in.size() / 8 + 4096;
+    Bytes out(cap);
+    uint32_t len = 777;
+    const int st = gen__compress_write_gzbuffer(level, in.data(), (int32_t)in.size(), (int32_t)cap,
+                                                out.data(), &len);
+    if (st == 0)
+        out.resize(len);
+    return {st, out, len};
+}
+
+Packed gz_read(const Bytes &in, int64_t cap)
+{
+    Bytes out(cap + 1, 0xA5);
+    uint32_t len = 777;
+    const int st = gen__compress_read_gzbuffer(in.data(), (int32_t)in.size(), (int32_t)cap,
+                                               out.data(), &len);
+    EXPECT_EQ(out[cap], 0xA5) << "decoder wrote past its area";
+    if (st == 0)
+        out.resize(len);
+    return {st, out, len};
+}
+
+// Splits the streams behind a header of header_length bytes with plain zlib
+// and returns each stream's decoded length; fails the test when anything but
+// complete zlib streams follows.
+std::vector<size_t> stream_lengths(const Bytes &buf, size_t header_length, Bytes *decoded)
+{
+    std::vector<size_t> lengths;
+    size_t pos = header_length;
+    while (pos < buf.size()) {
+        z_stream s{};
+        EXPECT_EQ(inflateInit(&s), Z_OK);
+        s.next_in = const_cast<Bytef *>(buf.data() + pos);
+        s.avail_in = (uInt)(buf.size() - pos);
+        size_t produced = 0;
+        int st;
+        do {
+            unsigned char tmp[16384];
+            s.next_out = tmp;
+            s.avail_out = sizeof(tmp);
+            st = inflate(&s, Z_NO_FLUSH);
+            decoded->insert(decoded->end(), tmp, tmp + (sizeof(tmp) - s.avail_out));
+            produced += sizeof(tmp) - s.avail_out;
+        } while (st == Z_OK);
+        EXPECT_EQ(st, Z_STREAM_END) << "stream " << lengths.size();
+        pos += s.total_in;
+        inflateEnd(&s);
+        if (st != Z_STREAM_END)
+            break;
+        lengths.push_back(produced);
+    }
+    return lengths;
+}
+
+// A gzip member written by zlib's own gzip wrapper, for the reader.
+Bytes zlib_gzip(const Bytes &in, gz_header *head = nullptr)
+{
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    if (head) {
+        EXPECT_EQ(deflateSetHeader(&s, head), Z_OK);
+    }
+    Bytes out(deflateBound(&s, in.size()) + 1024);
+    s.next_in = const_cast<Bytef *>(in.data());
+    s.avail_in = (uInt)in.size();
+    s.next_out = out.data();
+    s.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+class ThreadSetting {
+public:
+    explicit ThreadSetting(int n) { EXPECT_EQ(gen__compress_set_threads(n), 0); }
+    ~ThreadSetting() { gen__compress_set_threads(0); }
+};
+
+}  // namespace
+
+/* ------------------------------------------------------- header and chunks */
+
+TEST(CompressHeader, IsTheMagicVersionLengthAndNumberSign)
+{
+    const struct {
+        size_t length;
+        const char *header;
+    } cases[] = {
+        {1, "#@COMPRESSED BUFFER VER01.00 1# "},
+        {1000, "#@COMPRESSED BUFFER VER01.00 1000# "},
+        {65536, "#@COMPRESSED BUFFER VER01.00 65536# "},
+        {200000, "#@COMPRESSED BUFFER VER01.00 200000# "},
+    };
+    for (const auto &c : cases) {
+        const Bytes in = cam_text(c.length);
+        const Packed p = compress(in);
+        ASSERT_EQ(p.status, 0) << c.length;
+        const std::string header = c.header;
+        EXPECT_EQ(text(p.out, header.size()), header);
+        // The first zlib stream starts right behind the header.
+        EXPECT_EQ(p.out[header.size()] & 0x0F, 8) << "CM of the first stream";
+        EXPECT_EQ(((p.out[header.size()] << 8) | p.out[header.size() + 1]) % 31, 0);
+        Bytes decoded;
+        stream_lengths(p.out, header.size(), &decoded);
+        EXPECT_EQ(decoded, in);
+    }
+    // The example of a 1,000-byte input: a 35-byte header.
+    EXPECT_EQ(std::string("#@COMPRESSED BUFFER VER01.00 1000# ").size(), 35u);
+}
+
+TEST(CompressHeader, ChunksFollowTheTailRule)
+{
+    const struct {
+        size_t length;
+        std::vector<size_t> chunks;
+    } cases[] = {
+        {1, {1}},
+        {65535, {65535}},
+        {65536, {65536}},
+        {65536 + 1, {65537}},
+        {65536 + 16383, {81919}},
+        {65536 + 16384, {65536, 16384}},
+        {131072, {65536, 65536}},
+        {131072 + 16383, {65536, 81919}},
+        {200000, {65536, 65536, 68928}},
+    };
+    for (const auto &c : cases) {
+        const Bytes in = random_bytes(c.length, (unsigned)c.length);
+        const Packed p = compress(in, 1, 0);
+        ASSERT_EQ(p.status, 0);
+        const size_t header = ("#@COMPRESSED BUFFER VER01.00 " + std::to_string(c.length) + "# ").size();
+        Bytes decoded;
+        EXPECT_EQ(stream_lengths(p.out, header, &decoded), c.chunks) << c.length;
+        EXPECT_EQ(decoded, in);
+    }
+}
+
+TEST(CompressHeader, ZeroLengthInputIsOneEmptyStreamThatTheReaderRefuses)
+{
+    const Bytes empty;
+    const Packed p = compress(empty, -1, 0, 100);
+    ASSERT_EQ(p.status, 0);
+    const std::string header = "#@COMPRESSED BUFFER VER01.00 0# ";
+    ASSERT_GT(p.out.size(), header.size());
+    EXPECT_EQ(text(p.out, header.size()), header);
+    Bytes decoded;
+    EXPECT_EQ(stream_lengths(p.out, header.size(), &decoded), std::vector<size_t>{0});
+
+    Outcome o = run_captured([&] { return decompress(p.out, 100).status; });
+    EXPECT_EQ(o.status, kInternal);
+    EXPECT_TRUE(has_report(o.err, "length > 0")) << o.err;
+
+    // With the verify flag the compression itself fails.
+    o = run_captured([&] { return compress(empty, -1, 1, 100).status; });
+    EXPECT_EQ(o.status, kInternal);
+    EXPECT_TRUE(has_report(o.err, "length > 0")) << o.err;
+}
+
+/* ---------------------------------------------------------- round trips */
+
+TEST(CompressRoundTrip, EveryLevelAndKindOfData)
+{
+    const Bytes zeros(300000, 0);
+    const std::vector<std::pair<const char *, Bytes>> inputs = {
+        {"text small", cam_text(1000)},
+        {"text", cam_text(400000)},
+        {"random", random_bytes(150000)},
+        {"zeros", zeros},
+        {"one byte", Bytes{'x'}},
+    };
+    for (const int level : {-5, -1, 0, 1, 3, 6, 8}) {
+        for (const auto &[name, in] : inputs) {
+            const Packed p = compress(in, level, 1);
+            ASSERT_EQ(p.status, 0) << name << " level " << level;
+            const Packed d = decompress(p.out, (int64_t)in.size());
+            ASSERT_EQ(d.status, 0) << name << " level " << level;
+            EXPECT_EQ(d.out, in) << name << " level " << level;
+            unsigned char flag = 9;
+            uint32_t length = 0;
+            EXPECT_EQ(gen__compress_test_buffer(p.out.data(), &flag, &length), 0);
+            EXPECT_EQ(flag, 1);
+            EXPECT_EQ(length, in.size());
+        }
+    }
+}
+
+TEST(CompressRoundTrip, NegativeLevelIsLevelSix)
+{
+    const Bytes in = cam_text(200000);
+    EXPECT_EQ(compress(in, -5).out, compress(in, 6).out);
+    EXPECT_NE(compress(in, 1).out, compress(in, 6).out);
+}
+
+TEST(CompressRoundTrip, LevelNineIsRefusedBeforeAnythingIsWritten)
+{
+    const Bytes in = cam_text(1000);
+    for (const int level : {9, 10, 1000}) {
+        Bytes out(5000, 0x5A);
+        uint32_t len = 777;
+        Outcome o = run_captured([&] {
+            return gen__compress_gzip_buffer(level, 0, in.data(), 1000, 5000, out.data(), &len);
+        });
+        EXPECT_EQ(o.status, kInternal);
+        expect_one_report(o.err, "level >= 0 && level < 9");
+        EXPECT_EQ(len, 777u);
+        EXPECT_EQ(out, Bytes(5000, 0x5A));
+        o = run_captured([&] {
+            return gen__compress_write_gzbuffer(level, in.data(), 1000, 5000, out.data(), &len);
+        });
+        EXPECT_EQ(o.status, kInternal);
+        expect_one_report(o.err, "level >= 0 && level < 9");
+        EXPECT_EQ(out, Bytes(5000, 0x5A));
+    }
+}
+
+TEST(CompressRoundTrip, OutputMustLeaveOneByteFree)
+{
+    // Below and above the threaded size.
+    for (const size_t n : {size_t(1000), size_t(300000), size_t(3 << 20)}) {
+        const Bytes in = cam_text(n);
+        const Packed full = compress(in, -1, 0);
+        ASSERT_EQ(full.status, 0);
+        const int64_t total = full.out.size();
+        Packed p = compress(in, -1, 0, total + 1);
+        EXPECT_EQ(p.status, 0) << n;
+        EXPECT_EQ(p.out, full.out) << n;
+        for (const int64_t cap : {total, total - 1, total - 50}) {
+            Outcome o = run_captured([&] {
+                p = compress(in, -1, 0, cap);
+                return p.status;
+            });
+            EXPECT_EQ(o.status, kInternal) << n << " cap " << cap;
+            expect_one_report(o.err, "fits_output_area");
+            EXPECT_EQ(p.length, 777u);
+        }
+    }
+    // An area smaller than the header.
+    const Bytes in = cam_text(1000);
+    const Outcome o = run_captured([&] { return compress(in, -1, 0, 30).status; });
+    EXPECT_EQ(o.status, kInternal);
+    expect_one_report(o.err, "comp_buffer_alloc > header_length");
+}
+
+TEST(CompressRoundTrip, BadArgumentsAreReported)
+{
+    Bytes in = cam_text(100), out(1000);
+    uint32_t len = 777;
+    const char *cond_w =
+        "(orig_buffer_length == 0 || ((ullong)(orig_buffer) > 1000)) && ((ullong)(comp_buffer) > "
+        "1000) && ((ullong)(comp_buffer_length) > 1000) && orig_buffer_length >= 0 && "
+        "comp_buffer_alloc >= 0";
+    Outcome o = run_captured(
+        [&] { return gen__compress_gzip_buffer(-1, 0, nullptr, 100, 1000, out.data(), &len); });
+    EXPECT_EQ(o.status, kInternal);
+    expect_one_report(o.err, cond_w);
+    o = run_captured(
+        [&] { return gen__compress_gzip_buffer(-1, 0, in.data(), -1, 1000, out.data(), &len); });
+    EXPECT_EQ(o.status, kInternal);
+    o = run_captured(
+        [&] { return gen__compress_gzip_buffer(-1, 0, in.data(), 100, 1000, out.data(), nullptr); });
+    EXPECT_EQ(o.status, kInternal);
+    o = run_captured([&] { return gen__compress_gunzip_buffer(in.data(), 100, 1000, nullptr, &len); });
+    EXPECT_EQ(o.status, kInternal);
+    EXPECT_EQ(len, 777u);
+    // A null input of zero bytes is an empty input.
+    EXPECT_EQ(gen__compress_gzip_buffer(-1, 0, nullptr, 0, 1000, out.data(), &len), 0);
+    EXPECT_GT(len, std::string("#@COMPRESSED BUFFER VER01.00 0# ").size());
+}
+
+/* ------------------------------------------------------------- threads */
+
+TEST(CompressThreads, SettingDefaultsToTheOnlineProcessors)
+{
+    EXPECT_EQ(gen__compress_get_threads(), (int)std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(gen__compress_set_threads(3), 0);
+    EXPECT_EQ(gen__compress_get_threads(), 3);
+    const Outcome o = run_captured([] { return gen__compress_set_threads(-1); });
+    EXPECT_EQ(o.status, kInternal);
+    expect_one_report(o.err, "count >= 0");
+    EXPECT_EQ(gen__compress_get_threads(), 3);
+    EXPECT_EQ(gen__compress_set_threads(0), 0);
+    EXPECT_EQ(gen__compress_get_threads(), (int)std::max(1u, std::thread::hardware_concurrency()));
+}
+
+TEST(CompressThreads, OutputIsTheSameForEveryThreadCount)
+{
+    const std::vector<Bytes> inputs = {
+        cam_text(1 << 20),                     // exactly the threshold
+        cam_text((3 << 20) + 12345, 7),        // merged tail
+        random_bytes((2 << 20) + 16384, 9),    // tail of its own
+    };
+    for (const auto &in : inputs) {
+        for (const int level : {0, 1, 6, 8}) {
+            Bytes serial;
+            {
+                ThreadSetting one(1);
+                const Packed p = compress(in, level, 1);
+                ASSERT_EQ(p.status, 0);
+                serial = p.out;
+            }
+            for (const int threads : {2, 3, 8, 64}) {
+                ThreadSetting t(threads);
+                const Packed p = compress(in, level, 1);
+                ASSERT_EQ(p.status, 0);
+                EXPECT_EQ(p.out, serial) << in.size() << " level " << level << " threads " << threads;
+            }
+        }
+    }
+}
+
+TEST(CompressThreads, CallsOnSeveralThreadsAtOnce)
+{
+    std::vector<std::thread> ts;
+    std::vector<int> ok(6, 0);
+    for (int t = 0; t < 6; ++t)
+        ts.emplace_back([t, &ok] {
+            const Bytes in = t % 2 ? cam_text((1 << 20) + t * 1000, t) : random_bytes(100000, t);
+            const Packed p = compress(in, -1, 1);
+            Bytes gz = gz_write(in).out;
+            ok[t] = p.status == 0 && decompress(p.out, in.size()).out == in &&
+                    gz_read(gz, in.size()).out == in;
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(ok, std::vector<int>(6, 1));
+}
+
+/* --------------------------------------------------- reader: bad input */
+
+TEST(CompressReader, TestBufferTellsPlainFromCompressed)
+{
+    const struct {
+        const char *buffer;
+        int status;
+        unsigned char flag;
+        uint32_t length;    // 4444: left untouched
+        const char *report;
+    } cases[] = {
+        {"just some plain data, long enough", 0, 0, 4444, nullptr},
+        {"#@COMPRESSED BUFFER VEX01.00 5# ", 0, 0, 4444, nullptr},
+        {"#@COMPRESSED BUFFER VER01.00 1000# xx", 0, 1, 1000, nullptr},
+        {"#@COMPRESSED BUFFER VER02.17 77# ", 0, 1, 77, nullptr},
+        {"#@COMPRESSED BUFFER VER01.00 2147483647# ", 0, 1, 2147483647u, nullptr},
+        {"#@COMPRESSED BUFFER VER01.00   +12#", 0, 1, 12, nullptr},
+        {"#@COMPRESSED BUFFER VER", kInternal, 1, 4444, "fields == 2"},
+        {"#@COMPRESSED BUFFER VER01.00", kInternal, 1, 4444, "fields == 2"},
+        {"#@COMPRESSED BUFFER VER01.00 x5# ", kInternal, 1, 4444, "fields == 2"},
+        {"#@COMPRESSED BUFFER VER01.00 0# ", kInternal, 1, 4444, "length > 0"},
+        {"#@COMPRESSED BUFFER VER01.00 -5# ", kInternal, 1, 4444, "length > 0"},
+        {"#@COMPRESSED BUFFER VER01.00 2147483648# ", kInternal, 1, 4444, "length <= 2147483647"},
+        {"#@COMPRESSED BUFFER VER01.00 99999999999999999999999# ", kInternal, 1, 4444,
+         "length <= 2147483647"},
+        {"#@COMPRESSED BUFFER VER0123456789012345678901234 5# ", kInternal, 1, 4444,
+         "version_length < (int64_t)sizeof(version)"},
+    };
+    for (const auto &c : cases) {
+        std::string buf = c.buffer;
+        buf.resize(std::max<size_t>(buf.size(), 23));
+        unsigned char flag = 9;
+        uint32_t length = 4444;
+        const Outcome o =
+            run_captured([&] { return gen__compress_test_buffer(buf.data(), &flag, &length); });
+        EXPECT_EQ(o.status, c.status) << c.buffer;
+        EXPECT_EQ(flag, c.flag) << c.buffer;
+        EXPECT_EQ(length, c.length) << c.buffer;
+        if (c.report)
+            expect_one_report(o.err, c.report);
+        else
+            EXPECT_EQ(o.err, "") << c.buffer;
+    }
+}
+
+TEST(CompressReader, DamagedBuffersGiveTheDocumentedStatus)
+{
+    const Bytes in = cam_text(200000);
+    const Bytes good = compress(in).out;
+    const size_t header = std::string("#@COMPRESSED BUFFER VER01.00 200000# ").size();
+    auto with = [&](auto change) {
+        Bytes b = good;
+        change(b);
+        return b;
+    };
+    const struct {
+        const char *name;
+        Bytes buffer;
+        int64_t cap;
+        const char *report;
+    } cases[] = {
+        {"plain data", cam_text(5000), 300000, "compressed"},
+        {"shorter than the magic", from("#@COMPRESSED"), 300000, "compressed"},
+        {"no length", from("#@COMPRESSED BUFFER VER01.00 "), 300000, "fields == 2"},
+        {"length zero", from("#@COMPRESSED BUFFER VER01.00 0# xxxx"), 300000, "length > 0"},
+        {"header longer than the buffer", from("#@COMPRESSED BUFFER VER01.00 12345"), 300000,
+         "header_length <= comp_buffer_length"},
+        {"length above the capacity", good, 199999, "orig_buffer_size <= decp_buffer_alloc"},
+        {"header only", Bytes(good.begin(), good.begin() + header), 300000,
+         "status == 0 || status == 1"},
+        {"bad zlib header", with([&](Bytes &b) { b[header] ^= 0x01; }), 300000,
+         "status == 0 || status == 1"},
+        {"damaged deflate data", with([&](Bytes &b) { for (int i = 0; i < 64; ++i) b[header + 100 + i] = 0xFF; }),
+         300000, "status == 0 || status == 1"},
+        {"wrong Adler-32", with([&](Bytes &b) { b.back() ^= 0x40; }), 300000,
+         "status == 0 || status == 1"},
+        {"garbage behind the last stream", with([&](Bytes &b) { b.push_back(0x55); b.push_back(0x12); }),
+         300000, "status == 0 || status == 1"},
+        // The header claims less than the streams hold.
+        {"more data than the area, stream continues",
+         with([&](Bytes &b) {
+             const std::string h = "#@COMPRESSED BUFFER VER01.00 100000# ";
+             b.erase(b.begin(), b.begin() + header);
+             b.insert(b.begin(), h.begin(), h.end());
+         }),
+         100000, "status == 1 || strm->avail_in == 0"},
+    };
+    for (const auto &c : cases) {
+        Packed d{};
+        const Outcome o = run_captured([&] {
+            d = decompress(c.buffer, c.cap);
+            return d.status;
+        });
+        EXPECT_EQ(o.status, kInternal) << c.name;
+        EXPECT_EQ(d.length, 777u) << c.name;
+        EXPECT_TRUE(has_report(o.err, c.report)) << c.name << ": " << o.err;
+    }
+}
+
+TEST(CompressReader, ALastStreamThatIsCutShortYieldsWhatDecodes)
+{
+    const Bytes in = cam_text(200000);
+    const Bytes good = compress(in, 6).out;
+    for (const size_t cut : {size_t(1), size_t(5), size_t(100), good.size() / 3, good.size() / 2}) {
+        const Bytes truncated(good.begin(), good.end() - cut);
+        Packed d{};
+        const Outcome o = run_captured([&] {
+            d = decompress(truncated, (int64_t)in.size());
+            return d.status;
+        });
+        EXPECT_EQ(o.status, 0) << cut << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_LE(d.out.size(), in.size());
+        EXPECT_GT(d.out.size(), 0u);
+        EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), in.begin())) << cut;
+    }
+    // A stream that ends exactly where the area ends, with its input cut
+    // short, is still a truncation.
+    const Bytes one = compress(cam_text(5000), 6).out;
+    const Bytes cut(one.begin(), one.end() - 4);
+    const Packed d = decompress(cut, 5000);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, cam_text(5000));
+}
+
+TEST(CompressReader, TheDecodedLengthIsNotComparedWithTheHeader)
+{
+    const Bytes in = cam_text(1000);
+    Bytes buf = compress(in).out;
+    const std::string h = "#@COMPRESSED BUFFER VER01.00 1000# ";
+    const std::string other = "#@COMPRESSED BUFFER VERX.Y 2000# ";    // other token, length
+    buf.erase(buf.begin(), buf.begin() + h.size());
+    buf.insert(buf.begin(), other.begin(), other.end());
+    const Packed d = decompress(buf, 2000);
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, in);
+}
+
+TEST(CompressReader, RandomBytesNeverEscapeTheirAreas)
+{
+    std::mt19937 rnd(42);
+    for (int i = 0; i < 300; ++i) {
+        const size_t n = 40 + rnd() % 400;
+        Bytes b = random_bytes(n, rnd());
+        const std::string h = "#@COMPRESSED BUFFER VER01.00 " + std::to_string(1 + rnd() % 500) + "# ";
+        std::copy(h.begin(), h.end(), b.begin());
+        if (i % 3 == 0 && n > h.size() + 2) {
+            b[h.size()] = 0x78;
+            b[h.size() + 1] = 0x9C;
+        }
+        FdCapture quiet(2);
+        const Packed d = decompress(b, 500);
+        EXPECT_TRUE(d.status == 0 || d.status == kInternal);
+        if (d.status == 0) {
+            EXPECT_LE(d.length, 500u);
+        }
+        Bytes gz = random_bytes(n, rnd());
+        gz[0] = 0x1F, gz[1] = 0x8B, gz[2] = 8, gz[3] &= 0x1E;
+        const Packed g = gz_read(gz, 500);
+        EXPECT_TRUE(g.status == 0 || g.status == kInternal);
+    }
+}
+
+/* -------------------------------------------------------- gzip members */
+
+TEST(GzipWriter, MemberLayoutIsExact)
+{
+    for (const size_t n : {size_t(0), size_t(1), size_t(1000), size_t(65536), size_t(70000),
+                           size_t(1 << 20)}) {
+        const Bytes in = cam_text(n, 3);
+        const Packed p = gz_write(in);
+        ASSERT_EQ(p.status, 0) << n;
+        ASSERT_EQ(p.length, p.out.size());
+        const Bytes head(p.out.begin(), p.out.begin() + 10);
+        EXPECT_EQ(head, (Bytes{0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 0})) << n;
+        const unsigned char *t = p.out.data() + p.out.size() - 8;
+        const uint32_t crc = t[0] | t[1] << 8 | t[2] << 16 | (uint32_t)t[3] << 24;
+        const uint32_t isize = t[4] | t[5] << 8 | t[6] << 16 | (uint32_t)t[7] << 24;
+        EXPECT_EQ(crc, (uint32_t)crc32(0, in.data(), (uInt)in.size())) << n;
+        EXPECT_EQ(isize, n);
+        // zlib's gzip reader takes it, CRC included.
+        z_stream s{};
+        ASSERT_EQ(inflateInit2(&s, 31), Z_OK);
+        Bytes out(n + 1);
+        s.next_in = const_cast<Bytef *>(p.out.data());
+        s.avail_in = (uInt)p.out.size();
+        s.next_out = out.data();
+        s.avail_out = (uInt)out.size();
+        EXPECT_EQ(inflate(&s, Z_FINISH), Z_STREAM_END) << n;
+        EXPECT_EQ(s.total_out, n);
+        EXPECT_EQ(s.avail_in, 0u);
+        inflateEnd(&s);
+        out.resize(n);
+        EXPECT_EQ(out, in);
+        // And so does ours.
+        EXPECT_EQ(gz_read(p.out, n).out, in);
+        uint32_t size = 0;
+        EXPECT_EQ(gen__compress_gzbuffer_orig_size(p.out.data(), (int32_t)p.out.size(), &size), 0);
+        EXPECT_EQ(size, n);
+    }
+}
+
+TEST(GzipWriter, LevelsAndTheOutputArea)
+{
+    const Bytes in = cam_text(100000);
+    EXPECT_EQ(gz_write(in, -5).out, gz_write(in, 6).out);
+    for (const int level : {0, 1, 8})
+        EXPECT_EQ(gz_read(gz_write(in, level).out, in.size()).out, in) << level;
+
+    const Packed full = gz_write(in);
+    const int64_t total = full.out.size();
+    EXPECT_EQ(gz_write(in, -1, total + 1).out, full.out);
+    for (const int64_t cap : {total, total - 1, total - 9, int64_t(18)}) {
+        Packed p{};
+        const Outcome o = run_captured([&] {
+            p = gz_write(in, -1, cap);
+            return p.status;
+        });
+        EXPECT_EQ(o.status, kInternal) << cap;
+        EXPECT_EQ(p.length, 777u) << cap;
+        expect_one_report(o.err, cap == 18 ? "comp_buffer_alloc > ((4 + 1 + 1) + 4) + (4 + 4)"
+                                           : "status == 1");
+    }
+}
+
+TEST(GzipReader, OptionalHeaderFieldsAreSkipped)
+{
+    const Bytes in = cam_text(30000, 5);
+    const Bytes plain = gz_write(in).out;
+    const Bytes body(plain.begin() + 10, plain.end());
+    auto member = [&](unsigned char flg, const Bytes &fields) {
+        Bytes m = {0x1F, 0x8B, 8, flg, 1, 2, 3, 4, 0, 3};
+        m.insert(m.end(), fields.begin(), fields.end());
+        m.insert(m.end(), body.begin(), body.end());
+        return m;
+    };
+    const struct {
+        const char *name;
+        Bytes buffer;
+    } cases[] = {
+        {"plain", plain},
+        {"FNAME", member(8, from(std::string("drill.txt") + '\0'))},
+        {"FCOMMENT", member(16, from(std::string("a comment") + '\0'))},
+        {"FEXTRA", member(4, Bytes{5, 0, 'A', 'B', 3, 0, 'x'})},
+        {"FHCRC", member(2, Bytes{0xAB, 0xCD})},
+        {"all", member(2 | 4 | 8 | 16, Bytes{1, 0, 'q', 'n', 0, 'c', 0, 0x12, 0x34})},
+        {"empty name", member(8, Bytes{0})},
+    };
+    for (const auto &c : cases) {
+        const Packed d = gz_read(c.buffer, (int64_t)in.size());
+        EXPECT_EQ(d.status, 0) << c.name;
+        EXPECT_EQ(d.out, in) << c.name;
+    }
+    // zlib's own gzip writer, with a name and a header CRC.
+    gz_header head{};
+    char name[] = "plot.gbr";
+    head.name = reinterpret_cast<Bytef *>(name);
+    head.hcrc = 1;
+    EXPECT_EQ(gz_read(zlib_gzip(in, &head), (int64_t)in.size()).out, in);
+}
+
+TEST(GzipReader, ConcatenatedMembersAndTheTrailer)
+{
+    const Bytes a = cam_text(20000, 1), b = random_bytes(5000, 2), c = cam_text(100, 3);
+    Bytes ab = gz_write(a).out;
+    const Bytes gb = gz_write(b).out, gc = zlib_gzip(c);
+    ab.insert(ab.end(), gb.begin(), gb.end());
+    ab.insert(ab.end(), gc.begin(), gc.end());
+    Bytes expect = a;
+    expect.insert(expect.end(), b.begin(), b.end());
+    expect.insert(expect.end(), c.begin(), c.end());
+    Packed d = gz_read(ab, (int64_t)expect.size());
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, expect);
+
+    // A wrong ISIZE is reported (no sound, no echo) and decoding goes on.
+    Bytes wrong = ab;
+    wrong[gz_write(a).out.size() - 1] ^= 0x10;
+    Outcome o = run_captured([&] {
+        d = gz_read(wrong, (int64_t)expect.size());
+        return d.status;
+    });
+    EXPECT_EQ(o.status, 0);
+    expect_one_report(o.err, "member_size_calc == member_size_stored");
+    EXPECT_EQ(d.out, expect);
+
+    // The whole result must fit.
+    o = run_captured([&] { return gz_read(ab, (int64_t)expect.size() - 1).status; });
+    EXPECT_EQ(o.status, kInternal);
+}
+
+TEST(GzipReader, DamagedMembersGiveTheDocumentedStatus)
+{
+    const Bytes in = cam_text(30000, 5);
+    const Bytes good = gz_write(in).out;
+    auto with = [&](auto change) {
+        Bytes b = good;
+        change(b);
+        return b;
+    };
+    auto cut = [&](size_t n) { return Bytes(good.begin(), good.end() - n); };
+    const struct {
+        const char *name;
+        Bytes buffer;
+        int status;
+        const char *report;    // nullptr: no report at all
+    } cases[] = {
+        {"9 bytes", Bytes(good.begin(), good.begin() + 9), kInternal,
+         "comp_buffer_length >= ((4 + 1 + 1) + 4)"},
+        {"CM not 8", with([](Bytes &b) { b[2] = 7; }), kInternal, nullptr},
+        {"reserved FLG bit", with([](Bytes &b) { b[3] = 0x20; }), kInternal, nullptr},
+        {"FEXTRA without its length", Bytes{0x1F, 0x8B, 8, 4, 0, 0, 0, 0, 0, 0, 7}, kInternal,
+         "strm->avail_in >= 2"},
+        {"FEXTRA past the end", Bytes{0x1F, 0x8B, 8, 4, 0, 0, 0, 0, 0, 0, 50, 0, 1, 2}, kInternal,
+         "strm->avail_in >= extra_length"},
+        {"FNAME at the end", Bytes{0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 0}, kInternal,
+         "strm->avail_in > 0"},
+        {"FNAME without its zero", Bytes{0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 0, 'a', 'b'}, kInternal,
+         "status == 0 || status == 1"},
+        {"FHCRC cut", Bytes{0x1F, 0x8B, 8, 2, 0, 0, 0, 0, 0, 0, 1}, kInternal, "strm->avail_in >= 2"},
+        {"no deflate data", Bytes(good.begin(), good.begin() + 10), kInternal,
+         "status == 0 || status == 1"},
+        {"damaged deflate data", with([](Bytes &b) { for (int i = 0; i < 40; ++i) b[20 + i] = 0xFF; }),
+         kInternal, "status == 0 || status == 1"},
+        {"trailer cut to 5 bytes", cut(3), kInternal, "strm->avail_in >= (4 + 4)"},
+        {"one byte after the member", with([](Bytes &b) { b.push_back(0x1F); }), kInternal,
+         "strm->avail_in > pos + 1"},
+        {"garbage after the member", with([](Bytes &b) { b.push_back(0); b.push_back(0); }),
+         kInternal, "member_follows"},
+        {"second member header cut",
+         with([](Bytes &b) { const Bytes h = {0x1F, 0x8B, 8, 0}; b.insert(b.end(), h.begin(), h.end()); }),
+         kInternal, "strm->avail_in >= ((4 + 1 + 1) + 4)"},
+        {"output area too small", good, kInternal, "status == 1 || strm->avail_in == 0"},
+    };
+    for (const auto &c : cases) {
+        Packed d{};
+        const int64_t cap = strcmp(c.name, "output area too small") == 0 ? 1000 : 40000;
+        const Outcome o = run_captured([&] {
+            d = gz_read(c.buffer, cap);
+            return d.status;
+        });
+        EXPECT_EQ(o.status, c.status) << c.name;
+        EXPECT_EQ(d.length, 777u) << c.name;
+        if (c.report)
+            expect_one_report(o.err, c.report);
+        else
+            EXPECT_EQ(gentest::count_of(o.err, " at gen_compress.cpp "), 0) << c.name << o.err;
+    }
+}
+
+TEST(GzipReader, DeflateDataCutShortYieldsWhatDecodes)
+{
+    const Bytes in = cam_text(30000, 5);
+    const Bytes good = gz_write(in).out;
+    for (const size_t cut : {size_t(9), size_t(100), good.size() / 2}) {
+        const Packed d = gz_read(Bytes(good.begin(), good.end() - cut), 40000);
+        EXPECT_EQ(d.status, 0) << cut;
+        EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), in.begin())) << cut;
+        EXPECT_GT(d.out.size(), 0u);
+    }
+}
+
+TEST(GzipReader, ArgumentChecksQuoteTheirConditions)
+{
+    Bytes buf(100), out(100);
+    uint32_t len = 777;
+    const struct {
+        const void *comp;
+        void *decp;
+        uint32_t *lenp;
+        const char *report;
+    } cases[] = {
+        {nullptr, out.data(), &len, "((ullong)(comp_buffer) > 1000)"},
+        {buf.data(), reinterpret_cast<void *>(1000), &len, "((ullong)(decp_buffer) > 1000)"},
+        {buf.data(), out.data(), nullptr, "((ullong)(decp_buffer_length) > 1000)"},
+    };
+    for (const auto &c : cases) {
+        const Outcome o =
+            run_captured([&] { return gen__compress_read_gzbuffer(c.comp, 100, 100, c.decp, c.lenp); });
+        EXPECT_EQ(o.status, kInternal);
+        expect_one_report(o.err, c.report);
+    }
+    EXPECT_EQ(len, 777u);
+}
+
+TEST(GzipMember, OrigSizeAndCheck)
+{
+    const Bytes gz = gz_write(cam_text(4321)).out;
+    uint32_t size = 0;
+    EXPECT_EQ(gen__compress_gzbuffer_orig_size(gz.data(), (int32_t)gz.size(), &size), 0);
+    EXPECT_EQ(size, 4321u);
+
+    // No 0x1F 0x8B pair: failure, but the length has been stored.
+    const Bytes bare = {1, 2, 3, 4, 5, 6, 7, 0x1F, 0x8B, 0, 0};
+    size = 0;
+    Outcome o = run_captured(
+        [&] { return gen__compress_gzbuffer_orig_size(bare.data(), (int32_t)bare.size(), &size); });
+    EXPECT_EQ(o.status, kInternal);
+    expect_one_report(o.err, "header_found");
+    EXPECT_EQ(size, 0x8B1Fu);    // the pair sits in the trailer only
+    o = run_captured([&] { return gen__compress_gzbuffer_orig_size(bare.data(), 3, &size); });
+    EXPECT_EQ(o.status, kInternal);
+    expect_one_report(o.err, "comp_buffer_length >= 4");
+    o = run_captured([&] { return gen__compress_gzbuffer_orig_size(bare.data(), 4, nullptr); });
+    expect_one_report(o.err, "((ullong)(orig_buffer_length) > 1000)");
+
+    Bytes head(19, 0);
+    head[0] = 0x1F, head[1] = 0x8B;
+    EXPECT_EQ(gen__compress_gzbuffer_check(head.data(), 19), 1);
+    EXPECT_EQ(gen__compress_gzbuffer_check(head.data(), 18), 0);
+    head[1] = 0x8C;
+    EXPECT_EQ(gen__compress_gzbuffer_check(head.data(), 19), 0);
+}
+
+/* --------------------------------------------------- allocation failures */
+
+TEST(CompressMemory, VerifyAreaThatCannotBeHad)
+{
+    const Bytes in = cam_text(100000);
+    gentest::MemFail fail(1);
+    Packed p{};
+    const Outcome o = run_captured([&] {
+        p = compress(in, -1, 1);
+        return p.status;
+    });
+    EXPECT_EQ(o.status, kNoMem);
+    EXPECT_EQ(fail.failed(), 1);
+    expect_one_report(o.err, "((ullong)(temp_buffer) > 1000)");
+    EXPECT_EQ(p.length, 777u);
+    EXPECT_EQ(fail.allocs(), fail.frees() + 1);
+}
+
+TEST(CompressMemory, GzipCheckAreaThatCannotBeHad)
+{
+    const Bytes in = cam_text(100000);
+    gentest::MemFail fail(1);
+    Packed p{};
+    const Outcome o = run_captured([&] {
+        p = gz_write(in);
+        return p.status;
+    });
+    EXPECT_EQ(o.status, kNoMem);
+    expect_one_report(o.err, "((ullong)(temp_buffer) > 1000)");
+    EXPECT_NE(p.length, 777u) << "the out-length is stored before the check";
+}
+
+TEST(CompressMemory, ThreadedAreasThatCannotBeHadFallBackToOneThread)
+{
+    const Bytes in = cam_text(3 << 20);
+    Bytes serial;
+    {
+        ThreadSetting one(1);
+        serial = compress(in, -1, 0).out;
+    }
+    ThreadSetting eight(8);
+    gentest::MemFail fail(1);
+    Packed p{};
+    run_captured([&] {
+        p = compress(in, -1, 0);
+        return p.status;
+    });
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(fail.failed(), 1);
+    EXPECT_EQ(p.out, serial);
+    EXPECT_EQ(fail.allocs() - 1, fail.frees());
+}
+
+TEST(CompressMemory, EveryAllocationFreedOnSuccessAndFailure)
+{
+    const Bytes in = cam_text(3 << 20);
+    gentest::MemFail count;
+    ThreadSetting four(4);
+    const Packed p = compress(in, -1, 1);
+    ASSERT_EQ(p.status, 0);
+    decompress(p.out, in.size());
+    gz_write(in);
+    Bytes bad = p.out;
+    bad[bad.size() / 2] ^= 0xFF;
+    FdCapture quiet(2);
+    compress(in, -1, 1, p.out.size());    // fails: no room
+    decompress(bad, in.size());
+    EXPECT_GT(count.allocs(), 0);
+    EXPECT_EQ(count.allocs(), count.frees());
+}
