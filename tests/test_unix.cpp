@@ -1,0 +1,1089 @@
+// The OS call wrappers against real files, directories, environment
+// variables and a real lookup of "localhost".  Every TEST runs in its own
+// process, so the cached host name, shell path, system names and the timer
+// stack start fresh in each.
+#include <gtest/gtest.h>
+
+#include "gen_test.h"
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <pwd.h>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using gentest::ConsoleCapture;
+using gentest::ScopedEnv;
+using gentest::TempDir;
+
+std::string re_escape(const std::string &s)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+}
+
+// Regex of one internal-error report of this module: the header line and
+// "(condition) at gen_unix.cpp <line>".
+std::string report_re(const std::string &cond)
+{
+    return R"(\*{11} ERROR INTERNAL [^\n]*\n)" + re_escape("(" + cond + ") at gen_unix.cpp ") +
+           R"(\d+\n)";
+}
+
+bool has_report(const std::string &err, const std::string &cond)
+{
+    return std::regex_search(err, std::regex(report_re(cond)));
+}
+
+// Ends a capture so that test failures reach the real output again.
+void stop_all(ConsoleCapture &cap)
+{
+    cap.out.stop();
+    cap.err.stop();
+}
+
+int reports(const std::string &err)
+{
+    return gentest::count_of(err, ") at gen_unix.cpp ");
+}
+
+// Restores the current directory when it goes.
+struct CwdGuard {
+    char saved[PATH_MAX];
+    CwdGuard() { EXPECT_NE(getcwd(saved, sizeof(saved)), nullptr); }
+    ~CwdGuard() { EXPECT_EQ(chdir(saved), 0); }
+};
+
+std::string real(const std::string &p)
+{
+    char buf[PATH_MAX];
+    return realpath(p.c_str(), buf) ? buf : "";
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors and file wrappers
+// ---------------------------------------------------------------------------
+
+TEST(UnixDescriptors, WriteSeekReadRoundTripIsByteExact)
+{
+    TempDir dir;
+    std::string path = dir.file("data.bin");
+    int fd = gen__unix_open_mode(path.c_str(), O_CREAT | O_RDWR | O_TRUNC | GEN_O_BINARY, 0600);
+    ASSERT_GE(fd, 0);
+    const char data[] = "line1\r\nline2\n\x1a end";
+    ASSERT_EQ(gen__unix_write(fd, data, sizeof(data)), (int64_t)sizeof(data));
+    EXPECT_EQ(gen__unix_lseek(fd, 0, SEEK_SET), 0);
+    char back[64] = {};
+    EXPECT_EQ(gen__unix_read(fd, back, sizeof(back)), (int64_t)sizeof(data));
+    EXPECT_EQ(memcmp(back, data, sizeof(data)), 0);
+    EXPECT_EQ(gen__unix_close(fd), 0);
+
+    // Plain Linux flags reach open(2) untouched: read-only opens read-only.
+    fd = gen__unix_open(path.c_str(), O_RDONLY | GEN_O_TEXT);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_DIRECT, 0);
+    EXPECT_EQ(gen__unix_write(fd, "x", 1), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(gen__unix_close(fd), 0);
+
+    int saved = dup(1);
+    int copy = dup(2);
+    EXPECT_EQ(gen__unix_dup2(copy, saved), saved);
+    close(copy);
+    close(saved);
+}
+
+TEST(UnixDescriptors, BadArgumentsFailLikeTheKernelWithoutReports)
+{
+    TempDir dir;
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_close(-1), 0);
+    EXPECT_EQ(gen__unix_close(-5), 0);
+    errno = 0;
+    EXPECT_EQ(gen__unix_open(nullptr, O_RDONLY), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_EQ(gen__unix_open_mode((const char *)1000, O_RDONLY, 0), -1);
+    EXPECT_EQ(gen__unix_open(dir.file("missing").c_str(), O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(gen__unix_read(0, (void *)8, 1), -1);
+    EXPECT_EQ(errno, EFAULT);
+    char buf[4];
+    EXPECT_EQ(gen__unix_read(0, buf, -1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(gen__unix_write(1, nullptr, 1), -1);
+    EXPECT_EQ(gen__unix_mkdir(nullptr, 0700), -1);
+    EXPECT_EQ(gen__unix_chmod((const char *)3, 0700), -1);
+    EXPECT_EQ(gen__unix_unlink(nullptr), -1);
+    EXPECT_EQ(gen__unix_chdir(nullptr), -1);
+    EXPECT_EQ(gen__unix_rename(nullptr, "x"), -1);
+    EXPECT_EQ(gen__unix_rename("x", (const char *)7), -1);
+    EXPECT_EQ(gen__unix_access(nullptr, 0), -1);
+    EXPECT_EQ(gen__unix_check_read_access(nullptr), -1);
+    EXPECT_EQ(gen__unix_check_write_access((const char *)1), -1);
+    EXPECT_EQ(errno, EFAULT);
+    stop_all(cap);
+    EXPECT_EQ(cap.err.text(), "");
+    EXPECT_EQ(cap.out.text(), "");
+}
+
+TEST(UnixFiles, MkdirAppliesThePermissionDespiteTheUmask)
+{
+    TempDir dir;
+    mode_t old = umask(077);
+    std::string d = dir.file("sub");
+    EXPECT_EQ(gen__unix_mkdir(d.c_str(), 0775), 0);
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(d.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    EXPECT_EQ(gen__unix_mkdir(d.c_str(), 0775), -1);
+    EXPECT_EQ(errno, EEXIST);
+
+    EXPECT_EQ(gen__unix_chmod(d.c_str(), 0700), 0);
+    ASSERT_EQ(stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST(UnixFiles, RenameReplacesAnExistingTarget)
+{
+    TempDir dir;
+    std::string a = dir.write("a.txt", "new");
+    std::string b = dir.write("b.txt", "old");
+    EXPECT_EQ(gen__unix_rename(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(gentest::read_file(b), "new");
+    EXPECT_NE(access(a.c_str(), F_OK), 0);
+
+    // A rename that fails leaves the target as it was.
+    EXPECT_EQ(gen__unix_rename(dir.file("missing").c_str(), b.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(gentest::read_file(b), "new");
+}
+
+TEST(UnixFiles, UnlinkChdirAndAccess)
+{
+    TempDir dir;
+    CwdGuard guard;
+    std::string f = dir.write("f.txt", "x");
+    EXPECT_EQ(gen__unix_access(f.c_str(), 0), 0);
+    EXPECT_EQ(gen__unix_access(f.c_str(), 2), 0);
+    EXPECT_EQ(gen__unix_access(f.c_str(), 4), 0);
+    EXPECT_EQ(gen__unix_check_read_access(f.c_str()), 0);
+    EXPECT_EQ(gen__unix_check_write_access(f.c_str()), 0);
+    if (geteuid() != 0) {   // root reads and writes whatever the bits say
+        chmod(f.c_str(), 0400);
+        EXPECT_EQ(gen__unix_check_write_access(f.c_str()), -1);
+        EXPECT_EQ(gen__unix_check_read_access(f.c_str()), 0);
+        chmod(f.c_str(), 0600);
+    }
+    EXPECT_EQ(gen__unix_chdir(dir.path().c_str()), 0);
+    ASSERT_NE(gen__unix_getcwd(), nullptr);
+    EXPECT_EQ(std::string(gen__unix_getcwd()), real(dir.path()));
+    EXPECT_EQ(gen__unix_unlink("f.txt"), 0);
+    EXPECT_EQ(gen__unix_access(f.c_str(), 0), -1);
+    EXPECT_EQ(gen__unix_unlink("f.txt"), -1);
+    EXPECT_EQ(gen__unix_check_read_access(f.c_str()), -1);
+    EXPECT_EQ(gen__unix_chdir(dir.file("none").c_str()), -1);
+}
+
+TEST(UnixFiles, GetcwdIsNullWhenTheDirectoryDoesNotFit)
+{
+    TempDir dir;
+    CwdGuard guard;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::string name(100, 'd');
+    // Descend until the current directory is longer than 512 characters.
+    while (std::string(gen__unix_getcwd() ? gen__unix_getcwd() : "").size() <= 512) {
+        ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(name.c_str()), 0);
+        if (!gen__unix_getcwd())
+            break;
+    }
+    EXPECT_EQ(gen__unix_getcwd(), nullptr);
+}
+
+TEST(UnixFiles, SleepOfNothingReturnsAtOnce)
+{
+    gen__unix_sleep(0);
+    gen__unix_sleep(-3);
+    gen__unix_sleep(1);
+    EXPECT_EQ(gen__unix_close_socket(-1), -1);
+}
+
+// ---------------------------------------------------------------------------
+// File tests
+// ---------------------------------------------------------------------------
+
+TEST(UnixFileTests, KindsOfPaths)
+{
+    TempDir dir;
+    std::string f = dir.write("f.txt", "12345");
+    std::string missing = dir.file("missing");
+    struct Case {
+        std::string path;
+        int stat_result;
+        unsigned char exists;
+        int is_dir;
+        int type;
+    };
+    const Case cases[] = {
+        {f, 0, 1, -2, 1},
+        {dir.path(), 0, 1, 2, 2},
+        {missing, -1, 0, -1, 0},
+        {dir.file("f.txt/below"), -1, 0, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        int r = 99;
+        EXPECT_EQ(gen__unix_check_stat(c.path.c_str(), &r), 0);
+        EXPECT_EQ(r, c.stat_result);
+        unsigned char e = 7;
+        EXPECT_EQ(gen__unix_check_existance(c.path.c_str(), &e), 0);
+        EXPECT_EQ(e, c.exists);
+        int k = 99;
+        EXPECT_EQ(gen__unix_path_is_dir(c.path.c_str(), &k), 0);
+        EXPECT_EQ(k, c.is_dir);
+        EXPECT_EQ(gen__unix_file_type(c.path.c_str()), c.type);
+    }
+    EXPECT_EQ(gen__unix_file_type(nullptr), 0);
+    EXPECT_EQ(gen__unix_file_type((const char *)9), 0);
+}
+
+TEST(UnixFileTests, FileInfoGivesSizeModeAndTimes)
+{
+    TempDir dir;
+    std::string f = dir.write("f.txt", "12345");
+    struct timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    chmod(f.c_str(), 0640);
+    int32_t size = 0, mode = 0;
+    int64_t at = 0, mt = 0, ct = 0;
+    EXPECT_EQ(gen__unix_file_info(f.c_str(), &size, &mode, &at, &mt, &ct), 0);
+    EXPECT_EQ(size, 5);
+    EXPECT_TRUE(S_ISREG(mode));
+    EXPECT_EQ(mode & 07777, 0640);
+    EXPECT_EQ(at, 1000000000);
+    EXPECT_EQ(mt, 1100000000);
+    EXPECT_GT(ct, 1100000000);
+
+    // Every destination is optional.
+    int64_t only = 0;
+    EXPECT_EQ(gen__unix_file_info(f.c_str(), nullptr, nullptr, nullptr, &only, nullptr), 0);
+    EXPECT_EQ(only, 1100000000);
+}
+
+TEST(UnixFileTests, FileInfoOfAMissingPathReportsStatAndStillSucceeds)
+{
+    TempDir dir;
+    ConsoleCapture cap;
+    int32_t size = 77, mode = 77;
+    int64_t mt = 77;
+    EXPECT_EQ(gen__unix_file_info(dir.file("none").c_str(), &size, &mode, nullptr, &mt, nullptr), 0);
+    stop_all(cap);
+    EXPECT_EQ(size, -1);
+    EXPECT_EQ(mode, 77);
+    EXPECT_EQ(mt, 77);
+    EXPECT_TRUE(std::regex_search(cap.err.text(),
+                                  std::regex(R"(\*{11} ERROR INTERNAL [^\n]*\n)"
+                                             R"(System stat call error : No such file or directory at gen_unix\.cpp \d+\n)")))
+        << cap.err.text();
+}
+
+TEST(UnixFileTests, BadPointersGiveTheDocumentedReports)
+{
+    ConsoleCapture cap;
+    int r = 5;
+    unsigned char e = 5;
+    int32_t size = 5;
+    EXPECT_EQ(gen__unix_path_is_dir(nullptr, &r), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_path_is_dir("/", nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_path_is_dir((const char *)5, &r), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_check_stat(nullptr, &r), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_check_existance("/", (unsigned char *)1000), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_check_existance(nullptr, &e), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_file_info((const char *)12, &size, nullptr, nullptr, nullptr, nullptr),
+              GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_file_info("/", (int32_t *)8, nullptr, nullptr, nullptr, nullptr),
+              GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    std::string err = cap.err.text();
+    EXPECT_EQ(r, 5);
+    EXPECT_EQ(e, 5);
+    EXPECT_EQ(size, 5);
+    EXPECT_TRUE(has_report(err, "path != ((void *)0)")) << err;
+    EXPECT_TRUE(has_report(err, "result_p != ((void *)0)")) << err;
+    EXPECT_TRUE(has_report(err, "((ullong)(path) > 1000) && ((ullong)(result_p) > 1000)")) << err;
+    EXPECT_TRUE(has_report(err, "((ullong)(path) > 1000) && ((ullong)(result) > 1000)")) << err;
+    EXPECT_TRUE(has_report(err, "((ullong)(path) > 1000) && ((ullong)(flag) > 1000)")) << err;
+    EXPECT_EQ(reports(err), 8) << err;
+}
+
+TEST(UnixFileTests, SamePathsAfterMakingThemAbsolute)
+{
+    TempDir dir;
+    CwdGuard guard;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    std::string cwd = gen__unix_getcwd();
+    struct Case {
+        std::string a, b;
+        unsigned char same;
+    };
+    const Case cases[] = {
+        {"x/y", cwd + "/x/y", 1},
+        {"./x//y/", cwd + "/x/y", 1},
+        {"x/../z", cwd + "/z", 1},
+        {"a/b/../../c/./d", "c/d", 1},
+        {"/..", "/", 1},
+        {"missing/file", cwd + "/missing/file", 1},
+        {"X/y", "x/y", 0},          // letter case matters here
+        {"x/y", "x/z", 0},
+        {"x\\y", "x/y", 0},         // a backslash is a name character
+        {std::string(600, 'a'), std::string(600, 'a') + "/.", 0},   // does not fit
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.a + " | " + c.b);
+        unsigned char m = 9;
+        EXPECT_EQ(gen__unix_match_paths(c.a.c_str(), c.b.c_str(), &m), 0);
+        EXPECT_EQ(m, c.same);
+        m = 9;
+        EXPECT_EQ(gen__unix_fs_same(c.a.c_str(), c.b.c_str(), &m), 0);
+        EXPECT_EQ(m, c.same);
+    }
+    unsigned char m = 9;
+    EXPECT_EQ(gen__unix_fs_same("X", "X", &m), 0);
+    EXPECT_EQ(m, 1);
+}
+
+TEST(UnixFileTests, MatchPathsNeedsTwoPathsAndAFlag)
+{
+    ConsoleCapture cap;
+    unsigned char m = 9;
+    EXPECT_EQ(gen__unix_match_paths("", "/a", &m), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_match_paths("/a", nullptr, &m), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_match_paths("/a", "/a", nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_match_paths((const char *)4, "/a", &m), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_fs_same("", "/a", &m), GEN_UNIX_INTERNAL);   // passed up, traced
+    EXPECT_EQ(gen__unix_fs_same(nullptr, "/a", &m), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    std::string err = cap.err.text();
+    EXPECT_EQ(m, 9);
+    const std::string cond = "!((src_path) ? (src_path)[0]=='\\0' : 1) && !((dest_path) ? "
+                             "(dest_path)[0]=='\\0' : 1) && ((ullong)(match_p) > 1000)";
+    EXPECT_EQ(gentest::count_of(err, "(" + cond + ") at gen_unix.cpp "), 4) << err;
+    EXPECT_TRUE(has_report(err, "((src_path) == ((void *)0) || (ullong)(src_path) > 1000) && "
+                                "((dest_path) == ((void *)0) || (ullong)(dest_path) > 1000)"))
+        << err;
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(Status raised : module - gen_unix\.cpp, line - \d+)")));
+    EXPECT_EQ(reports(err), 6) << err;
+}
+
+// ---------------------------------------------------------------------------
+// Directory listing
+// ---------------------------------------------------------------------------
+
+TEST(UnixDir, ListsEveryEntryWithDotAndDotDot)
+{
+    TempDir dir;
+    std::set<std::string> want = {".", ".."};
+    // Long names make the name buffer grow several times.
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "entry_" + std::to_string(i) + std::string(150, 'n');
+        dir.write(name, "x");
+        want.insert(name);
+    }
+    mkdir(dir.file("subdir").c_str(), 0700);
+    want.insert("subdir");
+
+    gen_unix_dir *d = gen__unix_opendir((dir.path() + "/").c_str());
+    ASSERT_NE(d, nullptr);
+    std::set<std::string> got;
+    int32_t next_pos = 0;
+    for (gen_unix_dirent *e; (e = gen__unix_readdir(d));) {
+        EXPECT_EQ(e->d_namlen, (int32_t)strlen(e->d_name));
+        EXPECT_EQ(e->d_pos, next_pos);
+        next_pos += e->d_namlen + 1;
+        EXPECT_TRUE(got.insert(e->d_name).second) << e->d_name;
+    }
+    EXPECT_EQ(gen__unix_readdir(d), nullptr);
+    EXPECT_EQ(gen__unix_closedir(d), 0);
+    EXPECT_EQ(got, want);
+}
+
+TEST(UnixDir, NullForWhatCannotBeListed)
+{
+    TempDir dir;
+    std::string f = dir.write("f.txt", "x");
+    errno = 0;
+    EXPECT_EQ(gen__unix_opendir(f.c_str()), nullptr);
+    EXPECT_EQ(gen__unix_opendir(dir.file("missing").c_str()), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(gen__unix_opendir(nullptr), nullptr);
+    EXPECT_EQ(gen__unix_opendir((const char *)10), nullptr);
+    EXPECT_EQ(gen__unix_readdir(nullptr), nullptr);
+    EXPECT_EQ(gen__unix_readdir((gen_unix_dir *)1000), nullptr);
+    EXPECT_EQ(gen__unix_closedir(nullptr), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    // 260 characters are accepted, 261 are not.
+    std::string p = dir.path() + "/";
+    p += std::string(260 - p.size() > 200 ? 200 : 260 - p.size(), 'd');
+    ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
+    std::string p260 = p + std::string(260 - p.size(), '/');
+    ASSERT_EQ(p260.size(), 260u);
+    gen_unix_dir *d = gen__unix_opendir(p260.c_str());
+    ASSERT_NE(d, nullptr);
+    gen__unix_closedir(d);
+    EXPECT_EQ(gen__unix_opendir((p260 + "/").c_str()), nullptr);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+
+    if (geteuid() != 0) {
+        std::string closed = dir.file("closed");
+        mkdir(closed.c_str(), 0);
+        EXPECT_EQ(gen__unix_opendir(closed.c_str()), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Environment
+// ---------------------------------------------------------------------------
+
+TEST(UnixEnv, GetenvTreatsEmptyAsUnset)
+{
+    ScopedEnv set("GEN_TEST_VAR", "value");
+    ScopedEnv empty("GEN_TEST_EMPTY", "");
+    ScopedEnv unset("GEN_TEST_UNSET", nullptr);
+    ASSERT_NE(gen__unix_getenv("GEN_TEST_VAR"), nullptr);
+    EXPECT_STREQ(gen__unix_getenv("GEN_TEST_VAR"), "value");
+    EXPECT_EQ(gen__unix_getenv("GEN_TEST_EMPTY"), nullptr);
+    EXPECT_EQ(gen__unix_getenv("GEN_TEST_UNSET"), nullptr);
+    EXPECT_EQ(gen__unix_getenv(""), nullptr);
+    EXPECT_EQ(gen__unix_getenv(nullptr), nullptr);
+    EXPECT_EQ(gen__unix_getenv((const char *)1000), nullptr);
+}
+
+TEST(UnixEnv, PutenvSetsAndEmptyValuesRemove)
+{
+    ScopedEnv guard("GEN_TEST_PUT", nullptr);
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", "a b=c"), 0);
+    EXPECT_STREQ(getenv("GEN_TEST_PUT"), "a b=c");
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", "second"), 0);
+    EXPECT_STREQ(getenv("GEN_TEST_PUT"), "second");
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", ""), 0);
+    EXPECT_EQ(getenv("GEN_TEST_PUT"), nullptr);
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", "again"), 0);
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", nullptr), 0);
+    EXPECT_EQ(getenv("GEN_TEST_PUT"), nullptr);
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", "x"), 0);
+    EXPECT_EQ(gen__unix_unputenv("GEN_TEST_PUT"), 0);
+    EXPECT_EQ(getenv("GEN_TEST_PUT"), nullptr);
+    EXPECT_EQ(gen__unix_unputenv("GEN_TEST_PUT"), 0);
+    EXPECT_EQ(gen__unix_unputenv(""), 0);
+    EXPECT_EQ(gen__unix_unputenv(nullptr), 0);
+
+    // The longest assignment that fits the buffer: name, "=", value.
+    std::string value(15359 - strlen("GEN_TEST_PUT="), 'v');
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", value.c_str()), 0);
+    EXPECT_EQ(std::string(getenv("GEN_TEST_PUT")), value);
+}
+
+TEST(UnixEnv, PutenvRefusals)
+{
+    ScopedEnv guard("GEN_TEST_PUT", "kept");
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_putenv("", "x"), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_putenv(nullptr, "x"), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_putenv((const char *)6, "x"), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", (const char *)6), GEN_UNIX_INTERNAL);
+    std::string too_long(15360 - strlen("GEN_TEST_PUT="), 'v');
+    EXPECT_EQ(gen__unix_putenv("GEN_TEST_PUT", too_long.c_str()), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    std::string err = cap.err.text();
+    EXPECT_EQ(gentest::count_of(err, "(!((env_name) ? (env_name)[0]=='\\0' : 1)) at gen_unix.cpp "), 2)
+        << err;
+    EXPECT_EQ(gentest::count_of(err, "(((env_name) == ((void *)0) || (ullong)(env_name) > 1000) && "
+                                     "((value) == ((void *)0) || (ullong)(value) > 1000)) at "),
+              2)
+        << err;
+    EXPECT_TRUE(has_report(err, "n >= 0 && n < (int)sizeof(g_env_buf)")) << err;
+    EXPECT_STREQ(getenv("GEN_TEST_PUT"), "kept");
+}
+
+TEST(UnixEnv, PutenvReportsARefusedAssignment)
+{
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_putenv("BAD=NAME", "x"), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    std::string err = cap.err.text();
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex(R"(\*{11} ERROR INTERNAL [^\n]*\nSystem putenv call error : Invalid argument at gen_unix\.cpp \d+\n)"
+                        R"(Status raised : module - gen_unix\.cpp, line - \d+\n)")))
+        << err;
+    EXPECT_EQ(getenv("BAD"), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Path separators and quoting
+// ---------------------------------------------------------------------------
+
+TEST(UnixPaths, FixPathSlashesKeepsTheNativeSeparator)
+{
+    char path[] = "/a/b\\c/d";
+    EXPECT_EQ(gen__unix_fix_path_slashes(path), 0);
+    EXPECT_STREQ(path, "/a/b\\c/d");
+    EXPECT_EQ(gen__unix_fix_path_slashes(nullptr), 0);
+}
+
+TEST(UnixPaths, ConvertBackslashToSlash)
+{
+    char out[64] = "junk";
+    EXPECT_EQ(gen__unix_convert_backslash_to_slash("C:\\a\\b/c\\", out), 0);
+    EXPECT_STREQ(out, "C:/a/b/c/");
+    EXPECT_EQ(gen__unix_convert_backslash_to_slash("", out), 0);
+    EXPECT_STREQ(out, "");
+    char inplace[] = "x\\y";
+    EXPECT_EQ(gen__unix_convert_backslash_to_slash(inplace, inplace), 0);
+    EXPECT_STREQ(inplace, "x/y");
+}
+
+TEST(UnixPaths, AdjustPathConvertsAndUnquotes)
+{
+    struct Case {
+        const char *in, *out;
+    };
+    const Case cases[] = {
+        {"C:\\work\\job", "C:/work/job"},
+        {"'\\\\srv\\share\\my dir\\file'", "//srv/share/my dir/file"},
+        {"'/a/b' trailing 'more'", "/a/b"},
+        {"'unterminated\\x", "unterminated/x"},
+        {"'", ""},
+        {"a'b'c", "a'b'c"},   // only a leading quote counts
+        {"", ""},
+        {"/plain/path", "/plain/path"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        char out[512] = "junk";
+        EXPECT_EQ(gen__unix_adjust_path(c.in, out, 1), 0);
+        EXPECT_STREQ(out, c.out);
+    }
+    char same[64] = "'x\\y'";
+    EXPECT_EQ(gen__unix_adjust_path(same, same, 0), 0);
+    EXPECT_STREQ(same, "x/y");
+}
+
+TEST(UnixPaths, AdjustPathAccepts511AndRefuses512Characters)
+{
+    std::string p511(511, 'p');
+    p511[0] = '/';
+    std::string p512 = p511 + "q";
+    std::vector<char> out(600, 'z');
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_adjust_path(p511.c_str(), out.data(), 0), 0);
+    EXPECT_EQ(std::string(out.data()), p511);
+    out.assign(600, 'z');
+    out[599] = '\0';
+    EXPECT_EQ(gen__unix_adjust_path(p512.c_str(), out.data(), 0), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(out[0], 'z');
+    EXPECT_EQ(gen__unix_adjust_path(nullptr, out.data(), 0), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_adjust_path("/a", (char *)16, 0), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    std::string err = cap.err.text();
+    EXPECT_TRUE(std::regex_search(err, std::regex(R"(\*{11} ERROR INTERNAL [^\n]*\nPath length exceeds 512 symbols, path: )" +
+                                                  p512 + "\n")))
+        << err;
+    EXPECT_EQ(gentest::count_of(err, "((ullong)(in_path) > 1000) && ((ullong)(out_path) > 1000)"), 2)
+        << err;
+    EXPECT_EQ(reports(err), 2) << err;   // the length refusal is a message, not a check
+}
+
+TEST(UnixPaths, CmdFriendlyKeepsFiveResults)
+{
+    const char *r[6];
+    std::string in[6];
+    for (int i = 0; i < 6; ++i) {
+        in[i] = "'C:\\dir" + std::to_string(i) + "\\f'";
+        r[i] = gen__unix_cmd_friendly(in[i].c_str());
+    }
+    for (int i = 1; i < 6; ++i)
+        EXPECT_EQ(std::string(r[i]), "C:/dir" + std::to_string(i) + "/f");
+    EXPECT_EQ(r[5], r[0]);   // the sixth takes the first buffer again
+    std::set<const char *> distinct(r, r + 5);
+    EXPECT_EQ(distinct.size(), 5u);
+
+    std::string long_path(600, 'l');
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_cmd_friendly(long_path.c_str()), long_path.c_str());
+    EXPECT_EQ(gen__unix_cmd_friendly(nullptr), nullptr);
+    stop_all(cap);
+    EXPECT_EQ(std::string(r[4]), "C:/dir4/f");   // a failure uses up no buffer
+}
+
+TEST(UnixPaths, FirstAndLastSlash)
+{
+    struct Case {
+        const char *path;
+        int first, last;   // offsets, -1 for none
+    };
+    const Case cases[] = {
+        {"a/b\\c", 1, 3}, {"a\\b/c", 1, 3}, {"abc", -1, -1}, {"", -1, -1},
+        {"/", 0, 0},      {"a//b", 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        char *p = (char *)1;
+        EXPECT_EQ(gen__unix_find_first_slash_pointer(c.path, &p), 0);
+        EXPECT_EQ(p, c.first < 0 ? nullptr : c.path + c.first);
+        p = (char *)1;
+        EXPECT_EQ(gen__unix_find_last_slash_pointer(c.path, &p), 0);
+        EXPECT_EQ(p, c.last < 0 ? nullptr : c.path + c.last);
+    }
+    ConsoleCapture cap;
+    char *p = nullptr;
+    EXPECT_EQ(gen__unix_find_first_slash_pointer(nullptr, &p), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_find_last_slash_pointer("a/b", nullptr), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_EQ(reports(cap.err.text()), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Temporary directory and shells
+// ---------------------------------------------------------------------------
+
+TEST(UnixShell, TempPathEndsInASeparator)
+{
+    struct Case {
+        const char *tmpdir;
+        std::string want;
+    };
+    const Case cases[] = {
+        {nullptr, "/tmp/"},
+        {"", "/tmp/"},
+        {"/var/scratch", "/var/scratch/"},
+        {"/var/scratch/", "/var/scratch/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
+        ScopedEnv env("TMPDIR", c.tmpdir);
+        char dst[512] = "junk";
+        EXPECT_EQ(gen__unix_get_temppath(dst), 0);
+        EXPECT_EQ(std::string(dst), c.want);
+    }
+    std::string fits(510, 't');   // 510 + "/" = 511
+    fits[0] = '/';
+    {
+        ScopedEnv env("TMPDIR", fits.c_str());
+        char dst[512];
+        EXPECT_EQ(gen__unix_get_temppath(dst), 0);
+        EXPECT_EQ(std::string(dst), fits + "/");
+    }
+    std::string too_long = fits + "t";
+    ConsoleCapture cap;   // before TMPDIR changes: the capture file lives there
+    ScopedEnv env("TMPDIR", too_long.c_str());
+    char dst[512] = "junk";
+    EXPECT_EQ(gen__unix_get_temppath(dst), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_temppath(nullptr), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_STREQ(dst, "junk");
+    EXPECT_TRUE(has_report(cap.err.text(), "ok")) << cap.err.text();
+    EXPECT_TRUE(has_report(cap.err.text(), "((ullong)(dst) > 1000)")) << cap.err.text();
+}
+
+TEST(UnixShell, CshPathIsFoundUnderTheExecutablesDirectory)
+{
+    TempDir dir;
+    ScopedEnv edir("OMBRA_EDIR", dir.path().c_str());
+    std::string csh = dir.file("nv/bin/csh");
+    const char *p = nullptr;
+
+    // Missing program: message 1422, nothing cached.
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_get_csh_path(&p), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_TRUE(std::regex_search(cap.err.text(),
+                                  std::regex(R"(\*{11} ERROR  [^\n]*\n)" + re_escape(csh) +
+                                             " does not exist\n")))
+        << cap.err.text();
+
+    dir.write("nv/bin/csh", "#!/bin/sh\n");
+    EXPECT_EQ(gen__unix_get_csh_path(&p), 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p), csh);
+
+    // Once found the path is kept without further tests.
+    unlink(csh.c_str());
+    const char *again = nullptr;
+    EXPECT_EQ(gen__unix_get_csh_path(&again), 0);
+    EXPECT_EQ(again, p);
+}
+
+TEST(UnixShell, CshPathFromPeridotEdirWithBackslashes)
+{
+    TempDir dir;
+    dir.write("nv/bin/csh", "");
+    std::string windows_form = dir.path();
+    for (char &ch : windows_form)
+        if (ch == '/')
+            ch = '\\';
+    ScopedEnv ombra("OMBRA_EDIR", "");
+    ScopedEnv peridot("PERIDOT_EDIR", windows_form.c_str());
+    const char *p = nullptr;
+    EXPECT_EQ(gen__unix_get_csh_path(&p), 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p), dir.file("nv/bin/csh"));
+    EXPECT_EQ(gen__unix_get_csh_path(nullptr), GEN_UNIX_INTERNAL);
+}
+
+TEST(UnixShell, ShellPath)
+{
+    char dst[512];
+    EXPECT_EQ(gen__unix_get_shell_path("/opt/cam/bin", "tcsh", dst), 0);
+    EXPECT_STREQ(dst, "/opt/cam/bin/nv/bin/tcsh");
+
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_get_shell_path(nullptr, nullptr, nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_shell_path(nullptr, nullptr, dst), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_shell_path(nullptr, "csh", dst), GEN_UNIX_INTERNAL);
+    std::string edir(505, 'e');   // 505 + "/nv/bin/csh" = 516
+    EXPECT_EQ(gen__unix_get_shell_path(edir.c_str(), "csh", dst), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    std::string err = cap.err.text();
+    // The pointers are checked in the order shell_path, shell, edir_path.
+    std::regex order(report_re("((ullong)(shell_path) > 1000)") + "[^]*" +
+                     report_re("((ullong)(shell) > 1000)") + "[^]*" +
+                     report_re("((ullong)(edir_path) > 1000)"));
+    EXPECT_TRUE(std::regex_search(err, order)) << err;
+    EXPECT_TRUE(has_report(err, "n >= 0 && n < kPathBuf")) << err;
+    EXPECT_EQ(reports(err), 4) << err;
+    EXPECT_STREQ(dst, "/opt/cam/bin/nv/bin/tcsh");
+}
+
+// ---------------------------------------------------------------------------
+// Time
+// ---------------------------------------------------------------------------
+
+TEST(UnixTime, CurrentTime)
+{
+    time_t before = time(nullptr);
+    gen_unix_timeval tv = {-1, -1};
+    EXPECT_EQ(gen__unix_get_time(&tv), 0);
+    time_t after = time(nullptr);
+    EXPECT_GE(tv.tv_sec, before);
+    EXPECT_LE(tv.tv_sec, after);
+    EXPECT_GE(tv.tv_usec, 0);
+    EXPECT_LT(tv.tv_usec, 1000000);
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_get_time(nullptr), GEN_UNIX_INTERNAL);
+}
+
+TEST(UnixTime, TimeStampAndItsCut)
+{
+    char buf[32];
+    EXPECT_EQ(gen__unix_get_time_stamp(buf, 31), 0);
+    EXPECT_TRUE(std::regex_match(buf, std::regex(R"(\d{8}\.\d{4})"))) << buf;
+    std::string full = buf;
+
+    ConsoleCapture cap;
+    char small[9] = "junkjunk";
+    EXPECT_EQ(gen__unix_get_time_stamp(small, 8), 0);
+    EXPECT_EQ(gen__unix_get_time_stamp(nullptr, 8), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_time_stamp(buf, -1), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_EQ(std::string(small), full.substr(0, 8));
+    EXPECT_TRUE(has_report(cap.err.text(), "((tstring)?(int)strlen(tstring):0) <= (buf_sz)"))
+        << cap.err.text();
+    EXPECT_EQ(reports(cap.err.text()), 3);
+
+    // A capacity of exactly 13 takes the stamp without a report.
+    ConsoleCapture quiet;
+    char exact[14];
+    EXPECT_EQ(gen__unix_get_time_stamp(exact, 13), 0);
+    stop_all(quiet);
+    EXPECT_EQ(strlen(exact), 13u);
+    EXPECT_EQ(quiet.err.text(), "");
+}
+
+TEST(UnixTime, SystemTimeAndDateInTheCLocale)
+{
+    ScopedEnv lc("LC_ALL", "C");
+    const char *t = gen__unix_get_system_time();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{2}:\d{2})"))) << t;
+    const char *d = gen__unix_get_system_date();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(std::regex_match(d, std::regex(R"(\d{2}/\d{2}/\d{2})"))) << d;
+    EXPECT_NE(t, d);
+}
+
+TEST(UnixTime, SystemTimeFollowsTheUsersLocale)
+{
+    // The user's locale comes from the environment, whatever the process set.
+    ScopedEnv lc("LC_ALL", "ja_JP.eucjp");
+    locale_t ja = newlocale(LC_TIME_MASK, "ja_JP.eucjp", (locale_t)0);
+    if (!ja)
+        GTEST_SKIP() << "ja_JP.eucjp is not installed";
+    freelocale(ja);
+    const char *t = gen__unix_get_system_time();
+    ASSERT_NE(t, nullptr);
+    // "%H時%M分" in EUC-JP: hours, 0xBB 0xFE, minutes, 0xCA 0xAC.
+    EXPECT_TRUE(std::regex_match(t, std::regex("\\d{2}\xBB\xFE\\d{2}\xCA\xAC"))) << t;
+    const char *d = gen__unix_get_system_date();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(std::regex_match(d, std::regex("\\d{4}\xC7\xAF\\d{2}\xB7\xEE\\d{2}\xC6\xFC"))) << d;
+}
+
+TEST(UnixTime, UnknownLocaleFallsBackToC)
+{
+    ScopedEnv lc("LC_ALL", "xx_NOWHERE.UTF-8");
+    const char *t = gen__unix_get_system_time();
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{2}:\d{2})"))) << t;
+}
+
+TEST(UnixTime, ThirtyNestedTimersWorkTheThirtyFirstEmptiesTheStack)
+{
+    ConsoleCapture cap;
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(gen__unix_start_time(), 0);
+    int depth = -1;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 30);
+    EXPECT_EQ(depth, 30);
+    stop_all(cap);
+    EXPECT_EQ(cap.err.text(), "");
+
+    ConsoleCapture cap31;
+    EXPECT_EQ(gen__unix_start_time(), 0);
+    stop_all(cap31);
+    EXPECT_TRUE(has_report(cap31.err.text(), "cur_tp < (sizeof(tp_start)/sizeof((tp_start)[0]))"))
+        << cap31.err.text();
+    EXPECT_EQ(reports(cap31.err.text()), 1);
+    depth = -1;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 1);
+}
+
+TEST(UnixTime, EndTimeMeasuresNestedIntervals)
+{
+    // The first end measures the overhead; it must not disturb a full stack.
+    for (int i = 0; i < 30; ++i)
+        gen__unix_start_time();
+    ConsoleCapture cap;
+    uint32_t inner = 0, outer = 0;
+    for (int i = 0; i < 29; ++i)
+        EXPECT_EQ(gen__unix_end_time(&inner), 0);
+    stop_all(cap);
+    EXPECT_EQ(cap.err.text(), "");
+    EXPECT_EQ(gen__unix_reset_time(nullptr), 0);
+
+    gen__unix_start_time();
+    gen__unix_start_time();
+    usleep(2000);
+    EXPECT_EQ(gen__unix_end_time(&inner), 0);
+    EXPECT_EQ(gen__unix_end_time(&outer), 0);
+    EXPECT_GE(outer, inner);
+    EXPECT_LT(outer, 60u * 1000000u);
+    int depth = -1;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 0);
+}
+
+TEST(UnixTime, EndTimeOnAnEmptyStackReportsAndUsesTheFirstEntry)
+{
+    ConsoleCapture cap;
+    uint32_t us = 12345;
+    EXPECT_EQ(gen__unix_end_time(&us), 0);
+    EXPECT_EQ(gen__unix_end_time(nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_end_time((uint32_t *)1000), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    std::string err = cap.err.text();
+    EXPECT_TRUE(has_report(err, "cur_tp >= 0")) << err;
+    EXPECT_EQ(gentest::count_of(err, "(((ullong)(usec) > 1000)) at gen_unix.cpp"), 2) << err;
+    int depth = -1;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 0);
+}
+
+TEST(UnixTime, ResetTime)
+{
+    for (int i = 0; i < 4; ++i)
+        gen__unix_start_time();
+    int depth = -1;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 4);
+    EXPECT_EQ(depth, 4);
+    depth = -7;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 4);
+    depth = 2;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 2);
+    EXPECT_EQ(gen__unix_reset_time(nullptr), 0);
+    depth = 30;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 30);
+
+    ConsoleCapture cap;
+    depth = 31;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 30);
+    EXPECT_EQ(gen__unix_reset_time((int *)999), 30);
+    uint32_t us;
+    EXPECT_EQ(gen__unix_end_time(&us), 0);   // pops entry 29, within the stack
+    stop_all(cap);
+    EXPECT_TRUE(has_report(cap.err.text(), "cur_tp <= (sizeof(tp_start)/sizeof((tp_start)[0]))"))
+        << cap.err.text();
+    EXPECT_TRUE(has_report(cap.err.text(), "((ullong)(depth) > 1000)")) << cap.err.text();
+    depth = -1;
+    EXPECT_EQ(gen__unix_reset_time(&depth), 29);
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+// ---------------------------------------------------------------------------
+
+TEST(UnixIdentity, HostNameIsCopiedWhenItFits)
+{
+    char expect[256] = {};
+    ASSERT_EQ(gethostname(expect, sizeof(expect) - 1), 0);
+    int len = (int)strlen(expect);
+    std::vector<char> buf(len + 1, 'x');
+    EXPECT_EQ(gen__unix_get_hostname(buf.data(), len + 1), 0);
+    EXPECT_STREQ(buf.data(), expect);
+
+    ConsoleCapture cap;
+    std::vector<char> tight(len + 1, 'x');
+    tight[len] = '\0';
+    EXPECT_EQ(gen__unix_get_hostname(tight.data(), len), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_hostname(nullptr, 600), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_EQ(std::string(tight.data()), std::string(len, 'x'));
+    EXPECT_EQ(gentest::count_of(cap.err.text(),
+                                "(((ullong)(name) > 1000) && len > hostname_len) at gen_unix.cpp"),
+              2)
+        << cap.err.text();
+}
+
+TEST(UnixIdentity, FullNameOfLocalhost)
+{
+    EXPECT_FALSE(gen__unix_sockets_started());
+    char dst[256] = "junk";
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_full_name("localhost", 255, dst), 0);
+    stop_all(cap);
+    EXPECT_STREQ(dst, "localhost");
+    EXPECT_TRUE(gen__unix_sockets_started());
+    EXPECT_NE(cap.err.text().find("\n QRT SERVER Host name is: localhost\n"), std::string::npos)
+        << cap.err.text();
+
+    char cut[4] = "xxx";
+    EXPECT_EQ(gen__unix_full_name("localhost", 3, cut), 0);
+    EXPECT_STREQ(cut, "loc");
+}
+
+TEST(UnixIdentity, FullNameOfANameThatDoesNotResolve)
+{
+    char dst[64] = "junk";
+    ConsoleCapture cap;
+    errno = 0;
+    EXPECT_EQ(gen__unix_full_name("", 63, dst), 0);
+    int err = errno;
+    EXPECT_EQ(gen__unix_full_name(nullptr, 63, dst), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_full_name("localhost", -1, dst), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_full_name("localhost", 10, (char *)50), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_STREQ(dst, "");
+    EXPECT_NE(err, 0);
+    EXPECT_NE(cap.err.text().find("\n QRT SERVER Host name is: \n"), std::string::npos)
+        << cap.err.text();
+    EXPECT_EQ(reports(cap.err.text()), 3);
+}
+
+TEST(UnixIdentity, UnameAsTheKernelReportsIt)
+{
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    gen_unix_utsname rec;
+    memset(&rec, 'x', sizeof(rec));
+    EXPECT_EQ(gen__unix_uname(&rec), 0);
+    EXPECT_STREQ(rec.sysname, u.sysname);
+    EXPECT_STREQ(rec.nodename, u.nodename);
+    EXPECT_STREQ(rec.release, u.release);
+    EXPECT_STREQ(rec.version, u.version);
+    EXPECT_STREQ(rec.machine, u.machine);
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_uname(nullptr), GEN_UNIX_INTERNAL);
+}
+
+// PRETTY_NAME of the machine's os-release, read independently.
+std::string pretty_name()
+{
+    for (const char *f : {"/etc/os-release", "/usr/lib/os-release"}) {
+        std::ifstream in(f);
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_match(line, m, std::regex(R"re(PRETTY_NAME="?([^"]*)"?)re")))
+                return m[1];
+    }
+    return "";
+}
+
+TEST(UnixIdentity, OperatingSystemNameAndDetails)
+{
+    std::string pretty = pretty_name();
+    if (pretty.empty())
+        GTEST_SKIP() << "no PRETTY_NAME in os-release";
+    const char *name = nullptr;
+    EXPECT_EQ(gen__unix_get_os_name(&name), 0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(std::string(name), pretty);
+    const char *again = nullptr;
+    EXPECT_EQ(gen__unix_get_os_name(&again), 0);
+    EXPECT_EQ(again, name);
+
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    const char *info = nullptr;
+    EXPECT_EQ(gen__unix_get_os_info(&info), 0);
+    ASSERT_NE(info, nullptr);
+    std::string want = pretty + " (kernel " + u.release + ")";
+    if (std::string(u.machine) == "x86_64" || std::string(u.machine) == "aarch64")
+        want += ", 64-bit";
+    EXPECT_EQ(std::string(info), want);
+
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_get_os_name(nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_os_info((const char **)3), GEN_UNIX_INTERNAL);
+}
+
+TEST(UnixIdentity, UserNameFromThePasswordDatabase)
+{
+    const char *name = nullptr;
+    EXPECT_EQ(gen__unix_get_username(&name), 0);
+    ASSERT_NE(name, nullptr);
+    struct passwd *pw = getpwuid(geteuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_STREQ(name, pw->pw_name);
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_get_username(nullptr), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_TRUE(has_report(cap.err.text(), "((ullong)(name_p) > 1000)"));
+}
+
+TEST(UnixIdentity, ProcessIdAndSockets)
+{
+    EXPECT_EQ(gen__unix_getpid(), (int)getpid());
+    EXPECT_FALSE(gen__unix_sockets_started());
+    EXPECT_EQ(gen__unix_start_sockets(), 0);
+    EXPECT_TRUE(gen__unix_sockets_started());
+    EXPECT_EQ(gen__unix_start_sockets(), 0);
+}
+
+}  // namespace
