@@ -1,5 +1,28 @@
 /*
- * gen_sort.h - hash tables, keyed tables and index lists.
+ * gen_sort.h - integer hash tables, keyed tables and index lists.
+ *
+ * The module owns the descriptor arrays of its table families, each addressed
+ * by an integer handle instead of a pointer (0 means no table):
+ *   - hash tables (handles 20000 and up): 32-bit key -> 32-bit value,
+ *   - index tables (handles 25000 and up),
+ *   - keyed tables (handles 30000 and up): text key -> 32-bit value,
+ * and the caller-owned index lists (a small growable array of 32-bit
+ * integers guarded by a magic number).  A handle is the family's base plus
+ * the slot index; a destroyed table's slot, and with it its handle number,
+ * is reused by the next table created.
+ *
+ * Status codes: 0 success, 12001 (GEN_SORT_INTERNAL) invalid handle,
+ * argument or internal inconsistency, 12002 (GEN_SORT_NOMEM) allocation
+ * failure.  Every failure writes the internal-error report; an operation
+ * that fails leaves its out-parameters untouched.
+ *
+ * Growable arrays grow, when full, by max(minimum step, min(2 x capacity,
+ * 1000000)) elements: 20 descriptors, 100 hash entries, 1000 free-list
+ * indices; an index list's minimum step is its own growth value.
+ *
+ * Thread safety: none.  The descriptor arrays and every table belong to the
+ * one thread that uses the library; creating or destroying a table moves
+ * its family's descriptor array.
  */
 #ifndef GEN_SORT_H
 #define GEN_SORT_H
@@ -8,7 +31,138 @@
 
 GEN_EXTERN_C_BEGIN
 
+/* Handle bases of the table families. */
+#define GEN_SORT_HASH_BASE   20000
+#define GEN_SORT_INDEX_BASE  25000
+#define GEN_SORT_KEYED_BASE  30000
 
+/* ------------------------------------------------------------------------
+ * Hash tables: signed 32-bit key -> signed 32-bit value.  A key lives in
+ * bucket (uint32_t)key % buckets, so every key is valid, negative ones
+ * included.  Deleted entries are recycled by later adds (last freed first).
+ * ------------------------------------------------------------------------ */
+
+/* Creates a table with `buckets` buckets (at least 1, fixed for the table's
+ * life) and room for `entries_alloc` entries (none when below 1; the entry
+ * array then grows on the first add).  *hd_p receives the handle.
+ * Returns 0, 12001 (buckets below 1, bad hd_p), 12002.  The caller destroys
+ * the table with gen__sort_hdestroy or gen__sort_hdestroy2. */
+GEN_API int gen__sort_hcreate(int buckets, int entries_alloc, int *hd_p);
+
+/* Looks key up.  *found_p tells whether the key was present before the
+ * call; when it was, *value_p (optional: written only when it passes the
+ * pointer check) receives the stored value, which is never replaced.  When
+ * the key is absent and add is 1 the key is added with value; with any
+ * other add the call is a pure lookup.
+ * Returns 0, 12001 (bad handle, bad found_p, damaged chain), 12002. */
+GEN_API int gen__sort_hadd(int hd, int key, int value, int add, unsigned char *found_p,
+                           int *value_p);
+
+/* Removes key if present; *found_p tells whether it was.
+ * Returns 0, 12001 (bad handle or found_p, damaged chain), 12002 (the
+ * free list could not grow; the key then stays). */
+GEN_API int gen__sort_hdel(int hd, int key, unsigned char *found_p);
+
+/* Empties the table, keeping its allocations.  Returns 0 or 12001. */
+GEN_API int gen__sort_hclear(int hd);
+
+/* Frees the table and its slot; the handle becomes invalid (its number
+ * comes back with a later gen__sort_hcreate).  Returns 0 or 12001. */
+GEN_API int gen__sort_hdestroy(int hd);
+
+/* Reads the handle in *hd_p, sets *hd_p to 0 and destroys the table when
+ * the handle named a live hash table; any other value (0 included) is
+ * accepted silently.  Returns 0, or 12001 when hd_p fails the check. */
+GEN_API int gen__sort_hdestroy2(int *hd_p);
+
+/* ------------------------------------------------------------------------
+ * Index lists.  The record belongs to the caller (stack, or inside another
+ * record); its values array is a tracked allocation owned by the list and
+ * released by gen__sort_ind_list_destruct.  A record is usable between
+ * construct and destruct, which the magic number marks.
+ * ------------------------------------------------------------------------ */
+
+#define GEN_SORT_IND_MAGIC 12121212
+
+typedef struct gen_ind_list {
+    int32_t *ind;       /* the values; null while nothing is allocated */
+    int32_t  num;       /* values in use */
+    int32_t  alloc;     /* capacity of ind */
+    int32_t  add_alloc; /* minimum growth step (at least 1) */
+    int32_t  magic;     /* GEN_SORT_IND_MAGIC while constructed */
+} gen_ind_list;
+
+/* Constructs the record (whatever it held before is overwritten, not
+ * released) with room for alloc values (none when alloc is 0 or less) and
+ * the growth step add_alloc.  Returns 0, or 12001 (null list, add_alloc
+ * below 1, failed allocation: the record is then left untouched). */
+GEN_API int gen__sort_ind_list_construct(gen_ind_list *ind_list, int alloc, int add_alloc);
+
+/* Sets the count to 0, keeping the allocation.  Returns 0, or 12001 for a
+ * null or unconstructed list. */
+GEN_API int gen__sort_ind_list_clear(gen_ind_list *ind_list);
+
+/* Appends value; a full array grows by max(add_alloc, min(2 x alloc,
+ * 1000000)) values.  Returns 0, 12001 (null or unconstructed list), 12002
+ * (the list is then unchanged). */
+GEN_API int gen__sort_ind_list_add(gen_ind_list *ind_list, int value);
+
+/* Removes every occurrence of value, keeping the order of the others.
+ * Returns 0, or 12001 for a null or unconstructed list. */
+GEN_API int gen__sort_ind_list_del(gen_ind_list *ind_list, int value);
+
+/* Constructs dst_list (overwritten, not released) with src_list's capacity
+ * and growth and copies its values and count; the copy is independent and
+ * destructed on its own.  Returns 0, or 12001 (null record, src_list not
+ * constructed, failed allocation: dst_list then untouched). */
+GEN_API int gen__sort_ind_list_dup(const gen_ind_list *src_list, gen_ind_list *dst_list);
+
+/* Frees the values when the record is constructed, then zeroes the whole
+ * record (a zeroed record destructs again harmlessly).  Returns 0, or
+ * 12001 for a null list. */
+GEN_API int gen__sort_ind_list_destruct(gen_ind_list *ind_list);
+
+/* Element test of gen__sort_compress_sorted_list: non-zero when the
+ * elements at a and b count as equal. */
+typedef int (*gen_sort_same_fn)(const void *a, const void *b);
+
+/* Collapses every run of equal neighbours of the num elements of size bytes
+ * at base, in place, into one element (the run's last, moved to the place of
+ * its first); *new_num_p receives the new count.  The array must be sorted
+ * so that equal elements are neighbours.  base may be null when num is 0.
+ * Returns 0, 12001 (bad argument; nothing changed), or the status of the
+ * element move. */
+GEN_API int gen__sort_compress_sorted_list(void *base, int num, int size, gen_sort_same_fn same,
+                                           int *new_num_p);
+
+#ifdef GEN_SORT_MODULE_INTERNALS
+/* ------------------------------------------------------------------------
+ * Shared by the module's own sources only (not exported).  Every table
+ * descriptor starts with its busy byte, which lets one slot allocator serve
+ * every family.
+ * ------------------------------------------------------------------------ */
+
+/* Index of handle h in the family with base `base` (a macro so that checks
+ * report their source text, e.g. "((((hd) - 20000)) >= 0 && ...)").  Give
+ * it a handle widened to 64 bits, so that no handle value can overflow. */
+#define GEN_SORT_SLOT(h, base)      ((h) - base)
+#define GEN_SORT_IN_RANGE(i, num)   ((i) >= 0 && (i) < (num))
+
+/* Grows the array *buf (a tracked block, or null) of *allocated elements of
+ * elsize bytes by max(min_step, min(2 x *allocated, 1000000)) elements,
+ * keeping its contents; the block stays 4-byte aligned like every tracked
+ * block, so elements hold 32-bit fields (or are copied in and out).  On failure (report "((ullong)(_new_buf) > 1000)", 12002) the
+ * array and *allocated are unchanged. */
+int gen_sort__grow(void **buf, int32_t *allocated, int32_t min_step, size_t elsize);
+
+/* Finds the first descriptor that is not busy among the *num in use, or
+ * appends a zeroed one (growing the array by min_step as above).  The
+ * descriptor array is aligned for any field and lives as long as the
+ * library: it is never released, nor grown other than through this call.  *slot_p
+ * receives its index; the caller marks it busy.  Returns 0 or 12002. */
+int gen_sort__take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t min_step,
+                        size_t elsize, int32_t *slot_p);
+#endif
 
 GEN_EXTERN_C_END
 
