@@ -40,8 +40,14 @@ GEN_API int gen__log_open(const char *log_name, const char *proc_name, int open_
 GEN_API int gen__log_close(const char *dest_path);
 
 /* Writes a message under a severity name (null/empty, "DEBUG", "NONE",
- * "ACTION", "SQL", "MEMORY", "WARNING", "ERROR", "INTERNAL").  The format may
- * be a message key.  Returns 0, or 4001 for a bad format (traced). */
+ * "ACTION", "SQL", "MEMORY", "WARNING", "ERROR", "INTERNAL"; any other name
+ * counts as "NONE"; names are case-sensitive).  The format may be a message
+ * key.  Levels 3 and up get a header line; levels 0 and 1, and "SQL" text
+ * beginning with "SELECT", go to standard error; the rest to the log file
+ * (echoed to standard output) or standard error when no log is open.
+ * One message is at most 4998 bytes plus a newline, written in one call.
+ * Returns 0 (also when dropped below the threshold or disabled), or 4001 for
+ * a bad format (reported and traced). */
 GEN_API int gen__log_write(const char *severity, const char *fmt, ...);
 GEN_API int gen__log_write_severity(int level, const char *fmt, ...);
 GEN_API int gen__log_write_context(int level, const char *category, const char *fmt, ...);
@@ -50,12 +56,15 @@ GEN_API int gen__log_write_args(int level, const char *fmt, va_list ap);
 /* Writes a console progress line (level 1, no newline added, then "\r"). */
 GEN_API int gen__log_write_override(const char *fmt, ...);
 /* Collects partial lines (at most 1000 characters a call) into the pending
- * text; complete lines are flushed as level-0 messages.  Returns 0. */
+ * text (kept up to 9999 bytes); complete lines are flushed as level-0
+ * messages, so they reach standard error only with LOG_SEVERITY=DEBUG.
+ * Returns 0; 4001 for a bad format (reported, nothing collected). */
 GEN_API int gen__log_write_buffer(const char *fmt, ...);
 
-/* Formats the header line for word and category into buf (at least 5000
- * bytes) and stores its length in *len.  Returns the length; 0 without
- * writing when buf or len fails the check. */
+/* Formats the header line for word and category (null as empty) into buf
+ * (at least 5000 bytes) and stores its length in *len.  Returns the length;
+ * 0 after a report, with buf and *len untouched, when buf or len fails the
+ * check. */
 GEN_API int gen__log_format_message(const char *word, const char *category, char *buf, int *len);
 
 /* Installs the callback when it passes the pointer check (a callback cannot
@@ -77,11 +86,15 @@ GEN_API int gen__log_set_login_name(const char *login_name);
 
 /* The log file name, or "" when no log is open (owned by the log). */
 GEN_API const char *gen__log_get_path(void);
+/* Opens and closes the log file once by name; returns 0. */
 GEN_API int gen__log_do_flush(void);
 
-/* True when debug output for topic is wanted (topic occurs in OMBRA_DEBUG). */
+/* True when debug output for topic is wanted: topic is non-empty and occurs
+ * in OMBRA_DEBUG (read once per process, cut to 1400 characters). */
 GEN_API int gen__log_print_debug(const char *topic);
 
+/* Stores the details text (999 characters, null as empty); returns 0.  The
+ * getter's text is owned by the log. */
 GEN_API int gen__log_set_error_details(const char *details);
 GEN_API const char *gen__log_get_error_details(void);
 
