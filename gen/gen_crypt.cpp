@@ -1,0 +1,1028 @@
+// gen_crypt.cpp - encrypted buffers (Blowfish started from the parameter
+// sets' initial tables, ECB, fresh random key per block), the string
+// encryption (single DES, ECB) and the key settings.
+//
+// Buffer layout, binary form: "%04X" method field; header block of 76 bytes
+// (72 encrypted with the header cipher: " N 01.00 " and random bytes, then
+// 4 random bytes); then per data block a block header encrypted with the
+// block-header cipher and the block data encrypted under the block's key.
+// Text form: the same with a header block of 38 bytes (32 encrypted), every
+// byte after the method field as two upper-case hex digits and a line feed
+// after every 80th character of the result.
+//
+// The writer works straight into the caller's area (no copy of the input);
+// the reader decrypts straight into the caller's area.  Only the text forms
+// need a temporary area.
+#define OPENSSL_SUPPRESS_DEPRECATED 1
+#include <gen.h>
+
+#include <openssl/crypto.h>
+#include <openssl/des.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kInternal = GEN_CRYPT_INTERNAL;
+constexpr int kNoMem = GEN_CRYPT_NOMEM;
+
+constexpr int kHeaderBlock = 76;          // binary form: 72 encrypted + 4 random
+constexpr int kHeaderCrypt = 72;
+constexpr int kHeaderBlockText = 38;      // text form: 32 encrypted + 6 random
+constexpr int kHeaderCryptText = 32;
+constexpr int kMaxBlock = 9999999;        // 7 decimal digits
+constexpr int64_t kMaxN = 99999999;       // 8 decimal digits
+constexpr int kLine = 80;                 // text form line length
+constexpr int kMinKey = 16, kMaxKey = 56;
+
+const char kVersion[] = "01.00";
+
+// ---------------------------------------------------------------------------
+// Blowfish, started from an arbitrary initial table.
+
+struct Blowfish {
+    uint32_t P[18];
+    uint32_t S[4][256];
+};
+
+inline uint32_t load_be(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap32(v);
+    return v;
+}
+
+inline void store_be(uint8_t *p, uint32_t v)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap32(v);
+    memcpy(p, &v, 4);
+}
+
+#define BF_F(bf, x) \
+    ((((bf).S[0][(x) >> 24] + (bf).S[1][((x) >> 16) & 0xff]) ^ (bf).S[2][((x) >> 8) & 0xff]) + \
+     (bf).S[3][(x) & 0xff])
+
+inline void bf_encrypt(const Blowfish &bf, uint32_t &xl, uint32_t &xr)
+{
+    uint32_t l = xl ^ bf.P[0], r = xr;
+    for (int i = 1; i < 17; i += 2) {
+        r ^= BF_F(bf, l) ^ bf.P[i];
+        l ^= BF_F(bf, r) ^ bf.P[i + 1];
+    }
+    xl = r ^ bf.P[17];
+    xr = l;
+}
+
+inline void bf_decrypt(const Blowfish &bf, uint32_t &xl, uint32_t &xr)
+{
+    uint32_t l = xl ^ bf.P[17], r = xr;
+    for (int i = 16; i > 0; i -= 2) {
+        r ^= BF_F(bf, l) ^ bf.P[i];
+        l ^= BF_F(bf, r) ^ bf.P[i - 1];
+    }
+    xl = r ^ bf.P[0];
+    xr = l;
+}
+
+// The published key schedule over the initial table (P[18] then S0..S3).
+void bf_set_key(Blowfish &bf, const uint32_t *table, const uint8_t *key, int key_length)
+{
+    memcpy(bf.P, table, sizeof bf.P);
+    memcpy(bf.S, table + 18, sizeof bf.S);
+    int j = 0;
+    for (int i = 0; i < 18; i++) {
+        uint32_t data = 0;
+        for (int k = 0; k < 4; k++) {
+            data = (data << 8) | key[j];
+            if (++j >= key_length)
+                j = 0;
+        }
+        bf.P[i] ^= data;
+    }
+    uint32_t l = 0, r = 0;
+    for (int i = 0; i < 18; i += 2) {
+        bf_encrypt(bf, l, r);
+        bf.P[i] = l;
+        bf.P[i + 1] = r;
+    }
+    for (int s = 0; s < 4; s++)
+        for (int i = 0; i < 256; i += 2) {
+            bf_encrypt(bf, l, r);
+            bf.S[s][i] = l;
+            bf.S[s][i + 1] = r;
+        }
+}
+
+// ECB over n bytes (a multiple of 8); in and out may be the same area.
+// Four independent blocks go through the rounds together: a round of one
+// block waits on its own table loads, so interleaving keeps the core busy.
+template <bool Encrypt>
+void bf_ecb(const Blowfish &bf, const uint8_t *in, uint8_t *out, size_t n)
+{
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint32_t l0 = load_be(in + i), r0 = load_be(in + i + 4);
+        uint32_t l1 = load_be(in + i + 8), r1 = load_be(in + i + 12);
+        uint32_t l2 = load_be(in + i + 16), r2 = load_be(in + i + 20);
+        uint32_t l3 = load_be(in + i + 24), r3 = load_be(in + i + 28);
+        const int first = Encrypt ? 0 : 17, last = Encrypt ? 17 : 0;
+        l0 ^= bf.P[first]; l1 ^= bf.P[first]; l2 ^= bf.P[first]; l3 ^= bf.P[first];
+        for (int k = 1; k < 17; k += 2) {
+            const uint32_t pa = bf.P[Encrypt ? k : 17 - k], pb = bf.P[Encrypt ? k + 1 : 16 - k];
+            r0 ^= BF_F(bf, l0) ^ pa; r1 ^= BF_F(bf, l1) ^ pa;
+            r2 ^= BF_F(bf, l2) ^ pa; r3 ^= BF_F(bf, l3) ^ pa;
+            l0 ^= BF_F(bf, r0) ^ pb; l1 ^= BF_F(bf, r1) ^ pb;
+            l2 ^= BF_F(bf, r2) ^ pb; l3 ^= BF_F(bf, r3) ^ pb;
+        }
+        store_be(out + i, r0 ^ bf.P[last]); store_be(out + i + 4, l0);
+        store_be(out + i + 8, r1 ^ bf.P[last]); store_be(out + i + 12, l1);
+        store_be(out + i + 16, r2 ^ bf.P[last]); store_be(out + i + 20, l2);
+        store_be(out + i + 24, r3 ^ bf.P[last]); store_be(out + i + 28, l3);
+    }
+    for (; i < n; i += 8) {
+        uint32_t l = load_be(in + i), r = load_be(in + i + 4);
+        if (Encrypt)
+            bf_encrypt(bf, l, r);
+        else
+            bf_decrypt(bf, l, r);
+        store_be(out + i, l);
+        store_be(out + i + 4, r);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Small helpers.
+
+inline uint8_t rand_byte() { return (uint8_t)(rand() & 0xff); }
+
+void rand_fill(uint8_t *p, int64_t n)
+{
+    for (int64_t i = 0; i < n; i++)
+        p[i] = rand_byte();
+}
+
+inline int64_t round8(int64_t v) { return (v + 7) & ~(int64_t)7; }
+
+// Reads n characters as a number in base 10 or 16, most significant first.
+// Digits are accepted anywhere; the letters A-F only where the place value
+// is 16 (the second position from the right in base 16); any other
+// character is refused without a report.
+int read_number(const uint8_t *s, int n, int64_t base, int64_t *value)
+{
+    int64_t mult2 = 1;
+    for (int i = 1; i < n; i++)
+        mult2 *= base;
+    int64_t v = 0;
+    for (int i = 0; i < n; i++, mult2 /= base) {
+        uint8_t c = s[i];
+        if (c >= '0' && c <= '9') {
+            v += (c - '0') * mult2;
+        } else if (c >= 'A' && c <= 'F') {
+            if (!GEN_ASSERT(mult2 == 16))
+                return kInternal;
+            v += (c - 'A' + 10) * mult2;
+        } else {
+            return kInternal;
+        }
+    }
+    *value = v;
+    return 0;
+}
+
+// The method field a writer would produce for method reads back.
+inline bool method_field_readable(uint32_t method)
+{
+    return method <= 0xFFFFu && (method >> 12) <= 9 && ((method >> 8) & 0xF) <= 9;
+}
+
+int read_method_field(const void *encr_buffer, int64_t *method)
+{
+    return read_number(static_cast<const uint8_t *>(encr_buffer), 4, 16, method);
+}
+
+// Sizes of the garbage parts of a block header: G1 from K[7], G2 from the
+// key length; both multiples of 8.
+inline int garbage1(uint8_t k7, int m) { return (int)round8(k7 % m + 2); }
+inline int garbage2(int key_length, int m) { return (int)round8(key_length % m + key_length - 1); }
+
+// ---------------------------------------------------------------------------
+// Key settings: read-mostly, copied under a shared lock by every call.
+
+struct SetKeys {
+    uint8_t header_key[kMaxKey];
+    int header_key_length;
+    uint8_t block_header_key[kMaxKey];
+    int block_header_key_length;
+};
+
+struct KeyState {
+    SetKeys sets[8];
+    uint8_t string_key[8];
+    bool usable;
+};
+
+std::shared_mutex g_key_lock;
+KeyState g_keys;
+std::once_flag g_keys_once;
+
+void default_set_keys(SetKeys &k, int set)
+{
+    const gen_crypt_param_set &ps = gen__crypt_param_sets[set];
+    memcpy(k.header_key, ps.header_key, (size_t)ps.header_key_length);
+    k.header_key_length = ps.header_key_length;
+    memcpy(k.block_header_key, ps.block_header_key, (size_t)ps.block_header_key_length);
+    k.block_header_key_length = ps.block_header_key_length;
+}
+
+void default_keys(KeyState &ks)
+{
+    for (int s = 0; s < 8; s++)
+        default_set_keys(ks.sets[s], s);
+    memcpy(ks.string_key, gen__crypt_default_string_key, 8);
+    ks.usable = true;
+}
+
+bool des_key_ok(const uint8_t *key)
+{
+    DES_cblock block;
+    DES_key_schedule schedule;
+    memcpy(block, key, 8);
+    bool ok = DES_set_key_checked(&block, &schedule) == 0;
+    OPENSSL_cleanse(&schedule, sizeof schedule);
+    OPENSSL_cleanse(block, sizeof block);
+    return ok;
+}
+
+int parse_keys_file(const char *path, KeyState &ks);
+bool copy_string_key(uint8_t *key);
+
+// The checked DES key schedule of the string key in force; false when DES
+// key checking refuses the key or the keys are unusable.
+bool string_key_schedule(DES_key_schedule *schedule)
+{
+    DES_cblock block;
+    bool usable = copy_string_key(block);
+    bool ok = usable && DES_set_key_checked(&block, schedule) == 0;
+    OPENSSL_cleanse(block, sizeof block);
+    if (!ok)
+        OPENSSL_cleanse(schedule, sizeof *schedule);
+    return ok;
+}
+
+// Built-in keys, then the site's keys file named in the environment.
+void init_keys()
+{
+    std::call_once(g_keys_once, [] {
+        KeyState ks;
+        default_keys(ks);
+        const char *path = getenv("OMBRA_CRYPT_KEYS");
+        if (path && *path && parse_keys_file(path, ks) != 0) {
+            default_keys(ks);
+            ks.usable = false;
+        }
+        std::unique_lock lock(g_key_lock);
+        g_keys = ks;
+    });
+}
+
+// Copies the two keys of a parameter set; false when the keys are unusable.
+bool copy_keys(int param_set, SetKeys *keys)
+{
+    init_keys();
+    std::shared_lock lock(g_key_lock);
+    *keys = g_keys.sets[param_set];
+    return g_keys.usable;
+}
+
+bool copy_string_key(uint8_t *key)
+{
+    init_keys();
+    std::shared_lock lock(g_key_lock);
+    memcpy(key, g_keys.string_key, 8);
+    return g_keys.usable;
+}
+
+inline int hex_value(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Hex digits (either case) into bytes; false on a bad digit or odd count.
+bool parse_hex_key(std::string_view hex, std::vector<uint8_t> &out)
+{
+    if (hex.size() % 2)
+        return false;
+    out.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int a = hex_value((uint8_t)hex[i]), b = hex_value((uint8_t)hex[i + 1]);
+        if (a < 0 || b < 0)
+            return false;
+        out.push_back((uint8_t)(a * 16 + b));
+    }
+    return true;
+}
+
+// Reads a keys file into ks (all or nothing: ks is changed only on success).
+int parse_keys_file(const char *path, KeyState &ks)
+{
+    try {
+        FILE *fp = fopen(path, "r");
+        if (!fp) {
+            int err = errno;
+            gen__log_write("ERROR", GEN_KEY("gen_crypt", 1, "Cannot read keys file %s : %s\n"),
+                           path, strerror(err));
+            return kInternal;
+        }
+        std::string text;
+        char buf[4096];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, fp)) > 0)
+            text.append(buf, got);
+        bool read_error = ferror(fp) != 0;
+        fclose(fp);
+        if (read_error) {
+            gen__log_write("ERROR", GEN_KEY("gen_crypt", 1, "Cannot read keys file %s : %s\n"),
+                           path, "read error");
+            return kInternal;
+        }
+        KeyState next = ks;
+        int line_no = 0;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string_view line(text.data() + pos, end - pos);
+            pos = end + 1;
+            line_no++;
+            std::vector<std::string_view> fields;
+            size_t i = 0;
+            while (i < line.size()) {
+                while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+                    i++;
+                size_t start = i;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+                    i++;
+                if (i > start)
+                    fields.push_back(line.substr(start, i - start));
+            }
+            if (fields.empty() || fields[0][0] == '#')
+                continue;
+            std::vector<uint8_t> key;
+            bool ok = false;
+            if ((fields[0] == "header_key" || fields[0] == "block_header_key") && fields.size() == 3 &&
+                fields[1].size() == 1 && fields[1][0] >= '0' && fields[1][0] <= '7' &&
+                parse_hex_key(fields[2], key) && key.size() >= (size_t)kMinKey &&
+                key.size() <= (size_t)kMaxKey) {
+                SetKeys &sk = next.sets[fields[1][0] - '0'];
+                if (fields[0] == "header_key") {
+                    memcpy(sk.header_key, key.data(), key.size());
+                    sk.header_key_length = (int)key.size();
+                } else {
+                    memcpy(sk.block_header_key, key.data(), key.size());
+                    sk.block_header_key_length = (int)key.size();
+                }
+                ok = true;
+            } else if (fields[0] == "string_key" && fields.size() == 2 && parse_hex_key(fields[1], key) &&
+                       key.size() == 8 && des_key_ok(key.data())) {
+                memcpy(next.string_key, key.data(), 8);
+                ok = true;
+            }
+            OPENSSL_cleanse(key.data(), key.size());
+            if (!ok) {
+                gen__log_write("ERROR", GEN_KEY("gen_crypt", 2, "Bad line %d in keys file %s\n"),
+                               line_no, path);
+                OPENSSL_cleanse(text.data(), text.size());
+                return kInternal;
+            }
+        }
+        OPENSSL_cleanse(text.data(), text.size());
+        next.usable = true;
+        ks = next;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        gen__log_write("ERROR", GEN_KEY("gen_crypt", 3, "No memory to read keys file %s\n"), path);
+        return kNoMem;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Encryption.
+
+// The binary core: method field, header block (76 bytes, or 38 for the
+// text form), then the blocks.  Writes into encr_buffer, capacity
+// encr_buffer_alloc; on success stores the length.
+int encrypt_core(uint32_t method, const SetKeys &keys, const uint8_t *decr_buffer, int64_t decr_length,
+                 int64_t encr_buffer_alloc, uint8_t *encr_buffer, int64_t *encr_length)
+{
+    const int param_set = (int)(method & GEN_CRYPT_PARAM_SET_MASK);
+    const gen_crypt_param_set &ps = gen__crypt_param_sets[param_set];
+    const bool text = (method & GEN_CRYPT_TEXT_FORM) != 0;
+    const bool random_blocks = (method & GEN_CRYPT_RANDOM_BLOCKS) != 0;
+    const int m = ps.garbage_modulus, f = ps.block_factor;
+
+    Blowfish cipher;  // the header cipher, then the block-header cipher
+    Blowfish block_cipher;
+    bf_set_key(cipher, ps.tables[0], keys.header_key, keys.header_key_length);
+
+    int64_t total_length = 4;
+    GEN_CHECK(total_length <= encr_buffer_alloc, kInternal);
+    char field[8];
+    snprintf(field, sizeof field, "%04X", (unsigned)method);
+    memcpy(encr_buffer, field, 4);
+
+    // Header block: " N 01.00 " and random bytes; N sizes a reader's work
+    // area and is kept to the 8 digits a reader accepts.
+    uint8_t header[kHeaderBlock];
+    int64_t header_length = text ? kHeaderBlockText : kHeaderBlock;
+    int64_t n = decr_length + 1 + rand() % 10000;
+    if (n > kMaxN)
+        n = kMaxN;
+    char lead[32];
+    int lead_length = snprintf(lead, sizeof lead, " %d %s ", (int)n, kVersion);
+    memcpy(header, lead, (size_t)lead_length);
+    rand_fill(header + lead_length, header_length - lead_length);
+    bf_ecb<true>(cipher, header, header, text ? kHeaderCryptText : kHeaderCrypt);
+    GEN_CHECK((total_length + header_length) <= encr_buffer_alloc, kInternal);
+    memcpy(encr_buffer + total_length, header, (size_t)header_length);
+    total_length += header_length;
+
+    bf_set_key(cipher, ps.tables[1], keys.block_header_key, keys.block_header_key_length);
+
+    int64_t pos = 0;
+    uint8_t block_header[600];
+    while (pos < decr_length) {
+        // The next data block.
+        int64_t left = decr_length - pos, exact;
+        if (random_blocks) {
+            int r1 = rand();
+            int r2 = rand();
+            exact = (int64_t)f * (24 + 8 * (r1 % 3) + (r2 % 10)) + 1;
+            if (exact > kMaxBlock)
+                exact = kMaxBlock;
+            if (exact > left)
+                exact = left;
+        } else {
+            // Up to and including the F-th line feed; a longer stretch than
+            // the 7-digit length field holds is cut.
+            int64_t limit = left < kMaxBlock ? left : kMaxBlock;
+            const uint8_t *p = decr_buffer + pos, *end = p + limit;
+            for (int lines = 0; lines < f && p < end; lines++) {
+                const void *lf = memchr(p, '\n', (size_t)(end - p));
+                p = lf ? static_cast<const uint8_t *>(lf) + 1 : end;
+            }
+            exact = p - (decr_buffer + pos);
+        }
+
+        // The block's key.
+        uint8_t key[kMaxKey];
+        int key_length = kMinKey + rand() % 41;
+        rand_fill(key, key_length);
+
+        // Part 1: K[0..7], G1 - 2 random bytes, "%02d" key length.
+        int g1 = garbage1(key[7], m);
+        header_length = 0;
+        int64_t garbage_length = g1 + 8;
+        GEN_CHECK(header_length + garbage_length < 512 + 32 + 56, kInternal);
+        memcpy(block_header, key, 8);
+        rand_fill(block_header + 8, g1 - 2);
+        snprintf(lead, sizeof lead, "%02d", key_length);
+        memcpy(block_header + g1 + 6, lead, 2);
+        header_length = g1 + 8;
+
+        // Part 2: G2 - k + 1 random bytes, K[8..k-1], "%07d" block length.
+        int g2 = garbage2(key_length, m);
+        garbage_length = g2;
+        GEN_CHECK(header_length + garbage_length < 512 + 32 + 56, kInternal);
+        uint8_t *part2 = block_header + header_length;
+        rand_fill(part2, g2 - key_length + 1);
+        memcpy(part2 + g2 - key_length + 1, key + 8, (size_t)(key_length - 8));
+        snprintf(lead, sizeof lead, "%07d", (int)exact);
+        memcpy(part2 + g2 - 7, lead, 7);
+        header_length += g2;
+
+        bf_ecb<true>(cipher, block_header, block_header, (size_t)header_length);
+        GEN_CHECK((total_length + header_length) <= encr_buffer_alloc, kInternal);
+        memcpy(encr_buffer + total_length, block_header, (size_t)header_length);
+        total_length += header_length;
+
+        // Block data under the block's key, padded with random bytes.
+        bf_set_key(block_cipher, ps.tables[2], key, key_length);
+        OPENSSL_cleanse(key, sizeof key);
+        int64_t block_length = round8(exact);
+        GEN_CHECK((total_length + block_length) <= encr_buffer_alloc, kInternal);
+        int64_t whole = exact & ~(int64_t)7;
+        bf_ecb<true>(block_cipher, decr_buffer + pos, encr_buffer + total_length, (size_t)whole);
+        if (whole < exact) {
+            uint8_t tail[8];
+            memcpy(tail, decr_buffer + pos + whole, (size_t)(exact - whole));
+            rand_fill(tail + (exact - whole), 8 - (exact - whole));
+            bf_ecb<true>(block_cipher, tail, encr_buffer + total_length + whole, 8);
+        }
+        total_length += block_length;
+        pos += exact;
+    }
+    OPENSSL_cleanse(&block_cipher, sizeof block_cipher);
+    *encr_length = total_length;
+    return 0;
+}
+
+// Hex digit pairs of every byte, for the text form.
+struct HexPairs {
+    char pair[256][2];
+    constexpr HexPairs() : pair()
+    {
+        const char digits[] = "0123456789ABCDEF";
+        for (int i = 0; i < 256; i++) {
+            pair[i][0] = digits[i >> 4];
+            pair[i][1] = digits[i & 15];
+        }
+    }
+};
+constexpr HexPairs kHex;
+
+// Checks the method word shared by the writer and the estimate.
+int check_method_word(uint32_t method)
+{
+    int param_set = (int)(method & GEN_CRYPT_PARAM_SET_MASK);
+    GEN_CHECK(param_set >= 0 && param_set < 8, kInternal);
+    GEN_CHECK(method_field_readable(method), kInternal);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Decryption.
+
+// Upper-case hex digit values, -1 for every other byte.
+struct HexDigits {
+    int8_t value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int i = 0; i < 256; i++)
+            value[i] = -1;
+        for (int i = 0; i < 10; i++)
+            value['0' + i] = (int8_t)i;
+        for (int i = 0; i < 6; i++)
+            value['A' + i] = (int8_t)(10 + i);
+    }
+};
+constexpr HexDigits kDigit;
+
+// Reports the digit of a pair that is none (c2 missing at the end of the
+// text counts as a bad second digit).
+int bad_pair(int c1, int c2)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtautological-compare"
+    if (c1 < 0 || kDigit.value[c1] < 0)
+        (void)GEN_ASSERT(c1 != c1);
+    else
+        (void)GEN_ASSERT(c2 != c2);
+#pragma GCC diagnostic pop
+    return kInternal;
+}
+
+// Decodes the text form: hex pairs from the start, a line feed after every
+// 80th character.  Stores the decoded length.
+int decode_text(const uint8_t *in, int64_t length, uint8_t *out, int64_t *out_length)
+{
+    static const uint8_t kNoLineFeed[1] = {0};
+    const uint8_t *in_pos = in, *in_end = in + length;
+    uint8_t *o = out;
+    while (in_pos < in_end) {
+        int64_t pairs = (in_end - in_pos) / 2;
+        if (pairs > kLine / 2)
+            pairs = kLine / 2;
+        for (int64_t i = 0; i < pairs; i++, in_pos += 2) {
+            int d1 = kDigit.value[in_pos[0]], d2 = kDigit.value[in_pos[1]];
+            if ((d1 | d2) < 0)
+                return bad_pair(in_pos[0], in_pos[1]);
+            *o++ = (uint8_t)(d1 << 4 | d2);
+        }
+        if (pairs < kLine / 2) {
+            if (in_pos < in_end)  // an odd character at the end
+                return bad_pair(in_pos[0], -1);
+            break;
+        }
+        if (in_pos >= in_end)
+            in_pos = kNoLineFeed;  // the end of the text: a missing line feed
+        GEN_CHECK(*in_pos++ == '\n', kInternal);
+    }
+    *out_length = o - out;
+    return 0;
+}
+
+// Reads the header block and the blocks of encr_buffer (the bytes after the
+// method field), encr_buffer_length bytes, into decr_buffer.
+int decrypt_blocks(const gen_crypt_param_set &ps, const SetKeys &keys, bool text, const uint8_t *encr_buffer,
+                   int64_t encr_buffer_length, int64_t decr_buffer_alloc, uint8_t *decr_buffer,
+                   int64_t *decr_length)
+{
+    const int m = ps.garbage_modulus;
+    Blowfish cipher;
+    Blowfish block_cipher;
+
+    int64_t encr_buf_pos = text ? kHeaderBlockText : kHeaderBlock;
+    GEN_CHECK(encr_buf_pos < encr_buffer_length, kInternal);
+    bf_set_key(cipher, ps.tables[0], keys.header_key, keys.header_key_length);
+    uint8_t header[kHeaderCryptText];
+    bf_ecb<false>(cipher, encr_buffer, header, kHeaderCryptText);
+    int i = 1;
+    while (i < kHeaderCryptText && header[i] != ' ')
+        i++;
+    GEN_CHECK(i > 1 && i < 10, kInternal);
+    int64_t n;
+    if (read_number(header + 1, i - 1, 10, &n) != 0)
+        return kInternal;
+
+    bf_set_key(cipher, ps.tables[1], keys.block_header_key, keys.block_header_key_length);
+    int64_t total_length = 0;
+    uint8_t block_header[600];
+    uint8_t key[kMaxKey];
+    int status = 0;
+    do {
+        // Part 1: K[0..7], then G1 bytes ending in the key length.
+        int64_t pos = encr_buf_pos;
+        encr_buf_pos += 8;
+        if (!GEN_ASSERT(encr_buf_pos < encr_buffer_length)) {
+            status = kInternal;
+            break;
+        }
+        bf_ecb<false>(cipher, encr_buffer + pos, block_header, 8);
+        int g1 = garbage1(block_header[7], m);
+        int64_t header_length = 0, garbage_length = g1 + 8;
+        if (!GEN_ASSERT(header_length + garbage_length < 512 + 32 + 56)) {
+            status = kInternal;
+            break;
+        }
+        pos = encr_buf_pos;
+        encr_buf_pos += g1;
+        if (!GEN_ASSERT(encr_buf_pos < encr_buffer_length)) {
+            status = kInternal;
+            break;
+        }
+        bf_ecb<false>(cipher, encr_buffer + pos, block_header + 8, (size_t)g1);
+        int64_t value;
+        if (read_number(block_header + g1 + 6, 2, 10, &value) != 0) {
+            status = kInternal;
+            break;
+        }
+        int key_length = (int)value;
+        if (!GEN_ASSERT(key_length >= 16 && key_length <= 56)) {
+            status = kInternal;
+            break;
+        }
+
+        // Part 2: G2 bytes: garbage, K[8..k-1], the 7-digit block length.
+        int g2 = garbage2(key_length, m);
+        header_length = g1 + 8;
+        garbage_length = g2;
+        if (!GEN_ASSERT(header_length + garbage_length < 512 + 32 + 56)) {
+            status = kInternal;
+            break;
+        }
+        pos = encr_buf_pos;
+        encr_buf_pos += g2;
+        if (!GEN_ASSERT(encr_buf_pos < encr_buffer_length)) {
+            status = kInternal;
+            break;
+        }
+        uint8_t *part2 = block_header + header_length;
+        bf_ecb<false>(cipher, encr_buffer + pos, part2, (size_t)g2);
+        if (read_number(part2 + g2 - 7, 7, 10, &value) != 0) {
+            status = kInternal;
+            break;
+        }
+        int64_t exact_block_size = value;
+        memcpy(key, block_header, 8);
+        memcpy(key + 8, part2 + g2 - key_length + 1, (size_t)(key_length - 8));
+
+        // Block data.
+        pos = encr_buf_pos;
+        encr_buf_pos += round8(exact_block_size);
+        if (!GEN_ASSERT(encr_buf_pos <= encr_buffer_length) ||
+            !GEN_ASSERT((total_length + exact_block_size) <= decr_buffer_alloc)) {
+            status = kInternal;
+            break;
+        }
+        bf_set_key(block_cipher, ps.tables[2], key, key_length);
+        int64_t whole = exact_block_size & ~(int64_t)7;
+        bf_ecb<false>(block_cipher, encr_buffer + pos, decr_buffer + total_length, (size_t)whole);
+        if (whole < exact_block_size) {
+            uint8_t tail[8];
+            bf_ecb<false>(block_cipher, encr_buffer + pos + whole, tail, 8);
+            memcpy(decr_buffer + total_length + whole, tail, (size_t)(exact_block_size - whole));
+            OPENSSL_cleanse(tail, sizeof tail);
+        }
+        total_length += exact_block_size;
+    } while (encr_buf_pos != encr_buffer_length);
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(&block_cipher, sizeof block_cipher);
+    OPENSSL_cleanse(block_header, sizeof block_header);
+    if (status == 0)
+        *decr_length = total_length;
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+GEN_API int gen__crypt_encrypt_buffer(uint32_t method, const void *decr_buffer, int32_t decr_length,
+                                      int32_t encr_buffer_alloc, void *encr_buffer, uint32_t *encr_length)
+{
+    GEN_CHECK((GEN_PTR_OK(decr_buffer) || decr_length == 0) && decr_length >= 0 &&
+                  GEN_PTR_OK(encr_buffer) && encr_buffer_alloc >= 0 && GEN_PTR_OK(encr_length),
+              kInternal);
+    if (check_method_word(method) != 0)
+        return kInternal;
+    const int param_set = (int)(method & GEN_CRYPT_PARAM_SET_MASK);
+    SetKeys keys;
+    GEN_CHECK(copy_keys(param_set, &keys), kInternal);
+    const uint8_t *in = static_cast<const uint8_t *>(decr_buffer);
+    uint8_t *out = static_cast<uint8_t *>(encr_buffer);
+    int64_t n = 0;
+
+    if (!(method & GEN_CRYPT_TEXT_FORM)) {
+        int status = encrypt_core(method, keys, in, decr_length, encr_buffer_alloc, out, &n);
+        OPENSSL_cleanse(&keys, sizeof keys);
+        if (status != 0)
+            return status;
+        *encr_length = (uint32_t)n;
+        return 0;
+    }
+
+    uint8_t *encr_buffer_temp = static_cast<uint8_t *>(GEN_MALLOC(encr_buffer_alloc > 0 ? encr_buffer_alloc : 1));
+    if (!GEN_ASSERT(GEN_PTR_OK(encr_buffer_temp))) {
+        OPENSSL_cleanse(&keys, sizeof keys);
+        return kNoMem;
+    }
+    int status = encrypt_core(method, keys, in, decr_length, encr_buffer_alloc, encr_buffer_temp, &n);
+    OPENSSL_cleanse(&keys, sizeof keys);
+    if (status == 0) {
+        // Hex of the bytes from offset 2 on, 40 bytes (80 characters) a
+        // line; then the method characters over the first 4.
+        int64_t approx_format_length = 2 * n + 1 + n / 80;
+        int64_t chars = 2 * (n - 2);
+        int64_t format_length = chars + chars / kLine;
+        if (!GEN_ASSERT(approx_format_length < encr_buffer_alloc) ||
+            !GEN_ASSERT(format_length <= encr_buffer_alloc)) {
+            status = kInternal;
+        } else {
+            char *o = reinterpret_cast<char *>(out);
+            const uint8_t *b = encr_buffer_temp + 2, *end = encr_buffer_temp + n;
+            while (b < end) {
+                int64_t count = end - b < kLine / 2 ? end - b : kLine / 2;
+                for (const uint8_t *line_end = b + count; b < line_end; b++, o += 2)
+                    memcpy(o, kHex.pair[*b], 2);
+                if (count == kLine / 2)
+                    *o++ = '\n';
+            }
+            memcpy(out, encr_buffer_temp, 4);
+            *encr_length = (uint32_t)format_length;
+        }
+    }
+    GEN_FREE(encr_buffer_temp);
+    return status;
+}
+
+GEN_API int gen__crypt_decrypt_buffer(uint32_t method, const void *encr_buffer, int32_t encr_buffer_length,
+                                      int32_t decr_buffer_alloc, void *decr_buffer, uint32_t *decr_length)
+{
+    (void)method;
+    GEN_CHECK(GEN_PTR_OK(encr_buffer) && encr_buffer_length >= 4 && GEN_PTR_OK(decr_buffer) &&
+                  decr_buffer_alloc >= 0 && GEN_PTR_OK(decr_length),
+              kInternal);
+    int64_t field;
+    if (read_method_field(encr_buffer, &field) != 0)
+        return kInternal;
+    const int param_set = (int)(field & GEN_CRYPT_PARAM_SET_MASK);
+    GEN_CHECK(param_set >= 0 && param_set < 8, kInternal);
+    SetKeys keys;
+    GEN_CHECK(copy_keys(param_set, &keys), kInternal);
+    const gen_crypt_param_set &ps = gen__crypt_param_sets[param_set];
+    const uint8_t *in = static_cast<const uint8_t *>(encr_buffer);
+    int64_t n = 0;
+    int status;
+    if (!(field & GEN_CRYPT_TEXT_FORM)) {
+        status = decrypt_blocks(ps, keys, false, in + 4, encr_buffer_length - 4, decr_buffer_alloc,
+                                static_cast<uint8_t *>(decr_buffer), &n);
+    } else {
+        uint8_t *encr_buffer_temp = static_cast<uint8_t *>(GEN_MALLOC(encr_buffer_length));
+        if (!GEN_ASSERT(GEN_PTR_OK(encr_buffer_temp))) {
+            OPENSSL_cleanse(&keys, sizeof keys);
+            return kNoMem;
+        }
+        int64_t binary_length = 0;
+        status = decode_text(in, encr_buffer_length, encr_buffer_temp, &binary_length);
+        if (status == 0)
+            status = decrypt_blocks(ps, keys, true, encr_buffer_temp + 2, binary_length - 2, decr_buffer_alloc,
+                                    static_cast<uint8_t *>(decr_buffer), &n);
+        GEN_FREE(encr_buffer_temp);
+    }
+    OPENSSL_cleanse(&keys, sizeof keys);
+    if (status != 0)
+        return status;
+    *decr_length = (uint32_t)n;
+    return 0;
+}
+
+GEN_API int gen__crypt_encrypt_max_len(uint32_t method, int32_t input_length, int32_t *max_len)
+{
+    GEN_CHECK(input_length >= 0 && GEN_PTR_OK(max_len), kInternal);
+    if (check_method_word(method) != 0)
+        return kInternal;
+    const gen_crypt_param_set &ps = gen__crypt_param_sets[method & GEN_CRYPT_PARAM_SET_MASK];
+    int64_t x = ((int64_t)(input_length / 2) / ps.block_factor + 1) *
+                    (ps.garbage_modulus + ps.allowance + 88) + input_length;
+    int64_t y = 0;
+    if (method & GEN_CRYPT_TEXT_FORM) {
+        x *= 2;
+        y = x / 80 + 1;
+    }
+    int64_t estimate = x + y + 2128;
+    GEN_CHECK(estimate <= INT32_MAX, kInternal);
+    *max_len = (int32_t)estimate;
+    return 0;
+}
+
+GEN_API int gen__crypt_check_method(int32_t param_set, const void *encr_buffer)
+{
+    GEN_CHECK(GEN_PTR_OK(encr_buffer), kInternal);
+    int64_t field;
+    if (read_method_field(encr_buffer, &field) != 0)
+        return kInternal;
+    int buffer_set = (int)(field & GEN_CRYPT_PARAM_SET_MASK);
+    {
+        int param_set = buffer_set;  // the reader's check, with its text
+        GEN_CHECK(param_set >= 0 && param_set < 8, kInternal);
+    }
+    return buffer_set == param_set ? 0 : kInternal;
+}
+
+int gen__crypt_probe_method(const void *encr_buffer, uint8_t *flag)
+{
+    GEN_CHECK(GEN_PTR_OK(encr_buffer) && GEN_PTR_OK(flag), 0);
+    int64_t field;
+    *flag = read_method_field(encr_buffer, &field) == 0 && (field & GEN_CRYPT_PARAM_SET_MASK) < 8;
+    return 0;
+}
+
+GEN_API int gen__crypt_filler_length(int32_t used_length, int32_t *filler_length)
+{
+    GEN_CHECK(GEN_PTR_OK(filler_length), kInternal);
+    int64_t left = 2048 - (int64_t)used_length;
+    *filler_length = left < 11 ? 0 : (int32_t)left;
+    return 0;
+}
+
+GEN_API int gen__crypt_create_filler(int32_t filler_length, char *buffer)
+{
+    GEN_CHECK(filler_length > 0, kInternal);
+    GEN_CHECK(GEN_PTR_OK(buffer), kInternal);
+    for (int32_t i = 0; i < filler_length; i++)
+        buffer[i] = (char)('A' + rand() % 26);
+    buffer[filler_length] = '\0';
+    return 0;
+}
+
+GEN_API int gen__crypt_set_keys(int32_t param_set, const uint8_t *header_key, int32_t header_key_length,
+                                const uint8_t *block_header_key, int32_t block_header_key_length)
+{
+    GEN_CHECK(param_set >= 0 && param_set < 8, kInternal);
+    GEN_CHECK(GEN_OPT_PTR_OK(header_key) && GEN_OPT_PTR_OK(block_header_key), kInternal);
+    GEN_CHECK(!header_key || (header_key_length >= 16 && header_key_length <= 56), kInternal);
+    GEN_CHECK(!block_header_key || (block_header_key_length >= 16 && block_header_key_length <= 56), kInternal);
+    init_keys();
+    SetKeys defaults;
+    default_set_keys(defaults, param_set);
+    std::unique_lock lock(g_key_lock);
+    SetKeys &k = g_keys.sets[param_set];
+    if (header_key) {
+        memcpy(k.header_key, header_key, (size_t)header_key_length);
+        k.header_key_length = header_key_length;
+    } else {
+        memcpy(k.header_key, defaults.header_key, sizeof k.header_key);
+        k.header_key_length = defaults.header_key_length;
+    }
+    if (block_header_key) {
+        memcpy(k.block_header_key, block_header_key, (size_t)block_header_key_length);
+        k.block_header_key_length = block_header_key_length;
+    } else {
+        memcpy(k.block_header_key, defaults.block_header_key, sizeof k.block_header_key);
+        k.block_header_key_length = defaults.block_header_key_length;
+    }
+    g_keys.usable = true;
+    return 0;
+}
+
+GEN_API int gen__crypt_set_string_key(const uint8_t *key)
+{
+    GEN_CHECK(GEN_OPT_PTR_OK(key), kInternal);
+    const uint8_t *k = key ? key : gen__crypt_default_string_key;
+    GEN_CHECK(des_key_ok(k), kInternal);
+    init_keys();
+    std::unique_lock lock(g_key_lock);
+    memcpy(g_keys.string_key, k, 8);
+    g_keys.usable = true;
+    return 0;
+}
+
+GEN_API int gen__crypt_read_keys_file(const char *path)
+{
+    GEN_CHECK(GEN_PTR_OK(path) && GEN_NONEMPTY(path), kInternal);
+    init_keys();
+    KeyState ks;
+    {
+        std::shared_lock lock(g_key_lock);
+        ks = g_keys;
+    }
+    int status = parse_keys_file(path, ks);
+    if (status == 0) {
+        // Apply what the file named on top of the settings in force now.
+        std::unique_lock lock(g_key_lock);
+        g_keys = ks;
+    }
+    OPENSSL_cleanse(&ks, sizeof ks);
+    return status;
+}
+
+GEN_API void gen__crypt_reset_keys(void)
+{
+    init_keys();
+    KeyState ks;
+    default_keys(ks);
+    std::unique_lock lock(g_key_lock);
+    g_keys = ks;
+}
+
+GEN_API int crypt_encrypt_string(const char *text, char **cipher)
+{
+    if (!GEN_PTR_OK(text) || !GEN_PTR_OK(cipher))
+        return -1;
+    *cipher = nullptr;
+    size_t length = strlen(text);
+    if (length == 0 || length > (size_t)INT_MAX - 8)
+        return -1;
+    size_t padded = (length + 7) & ~(size_t)7;
+    char *area = static_cast<char *>(malloc(padded + 1));
+    if (!area)
+        return -3;
+    *cipher = area;
+    memset(area, 0, padded + 1);
+    DES_key_schedule schedule;
+    if (!string_key_schedule(&schedule))
+        return -2;
+    memcpy(area, text, length);
+    for (size_t i = 0; i < padded; i += 8)
+        DES_ecb_encrypt(reinterpret_cast<const_DES_cblock *>(area + i), reinterpret_cast<DES_cblock *>(area + i),
+                        &schedule, DES_ENCRYPT);
+    OPENSSL_cleanse(&schedule, sizeof schedule);
+    return (int)padded;
+}
+
+GEN_API int crypt_decrypt_string(const char *cipher, int length, char **text)
+{
+    if (!GEN_PTR_OK(cipher) || !GEN_PTR_OK(text))
+        return -1;
+    *text = nullptr;
+    if (length < 1 || length % 8 != 0)
+        return -1;
+    char *area = static_cast<char *>(malloc((size_t)length + 1));
+    if (!area)
+        return -3;
+    *text = area;
+    memset(area, 0, (size_t)length + 1);
+    DES_key_schedule schedule;
+    if (!string_key_schedule(&schedule))
+        return -2;
+    for (int i = 0; i < length; i += 8) {
+        DES_cblock in;
+        memcpy(in, cipher + i, 8);
+        DES_ecb_encrypt(&in, reinterpret_cast<DES_cblock *>(area + i), &schedule, DES_DECRYPT);
+    }
+    OPENSSL_cleanse(&schedule, sizeof schedule);
+    return (int)strnlen(area, (size_t)length);
+}
+
+}
