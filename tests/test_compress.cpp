@@ -692,9 +692,11 @@ TEST(GzipReader, OptionalHeaderFieldsAreSkipped)
     const Bytes plain = gz_write(in).out;
     const Bytes body(plain.begin() + 10, plain.end());
     auto member = [&](unsigned char flg, const Bytes &fields) {
-        Bytes m = {0x1F, 0x8B, 8, flg, 1, 2, 3, 4, 0, 3};
-        m.insert(m.end(), fields.begin(), fields.end());
-        m.insert(m.end(), body.begin(), body.end());
+        const unsigned char head[10] = {0x1F, 0x8B, 8, flg, 1, 2, 3, 4, 0, 3};
+        Bytes m(sizeof(head) + fields.size() + body.size());
+        std::copy(head, head + sizeof(head), m.begin());
+        std::copy(fields.begin(), fields.end(), m.begin() + sizeof(head));
+        std::copy(body.begin(), body.end(), m.begin() + sizeof(head) + fields.size());
         return m;
     };
     const struct {
@@ -944,4 +946,60 @@ TEST(CompressMemory, EveryAllocationFreedOnSuccessAndFailure)
     decompress(bad, in.size());
     EXPECT_GT(count.allocs(), 0);
     EXPECT_EQ(count.allocs(), count.frees());
+}
+
+/* ---------------------------------------------------------- fuzz seeds */
+
+// Writes the inputs of the tests above as seeds of the two fuzz targets
+// (fuzz/corpus/compress_gunzip, fuzz/corpus/compress_gzbuffer) when
+// GEN_COMPRESS_SEED_DIR names a directory; the first byte of a seed picks
+// the output capacity (see the targets).
+TEST(CompressFuzzSeeds, WrittenOnRequest)
+{
+    const char *dir = getenv("GEN_COMPRESS_SEED_DIR");
+    if (!dir || !*dir)
+        GTEST_SKIP() << "GEN_COMPRESS_SEED_DIR not set";
+    auto save = [&](const std::string &target, const std::string &name, unsigned char cap,
+                    const Bytes &b) {
+        std::string s(1, (char)cap);
+        s.append(b.begin(), b.end());
+        gentest::write_file(std::string(dir) + "/" + target + "/" + name, s);
+    };
+    // Capacity selectors: 2 = 100, 3 = 1000, 4 = 65536, 5 = 200000 bytes.
+    const Bytes small = cam_text(900, 11), multi = Bytes(150000, 'X');
+    const Bytes cb_small = compress(small).out, cb_multi = compress(multi).out;
+    save("compress_gunzip", "small", 3, cb_small);
+    save("compress_gunzip", "small_too_large", 2, cb_small);
+    save("compress_gunzip", "three_chunks", 5, cb_multi);
+    save("compress_gunzip", "truncated", 3, Bytes(cb_small.begin(), cb_small.end() - 20));
+    save("compress_gunzip", "header_only", 3, from("#@COMPRESSED BUFFER VER01.00 900# "));
+    save("compress_gunzip", "header_cut", 3, from("#@COMPRESSED BUFFER VER01.00 90"));
+    save("compress_gunzip", "other_version", 3, from("#@COMPRESSED BUFFER VERX 7# x"));
+    save("compress_gunzip", "level0", 3, compress(small, 0).out);
+    Bytes damaged = cb_small;
+    damaged[damaged.size() / 2] ^= 0x55;
+    save("compress_gunzip", "damaged", 3, damaged);
+
+    const Bytes gz = gz_write(small).out;
+    save("compress_gzbuffer", "member", 3, gz);
+    Bytes two = gz;
+    const Bytes gz2 = zlib_gzip(cam_text(300, 13));
+    two.insert(two.end(), gz2.begin(), gz2.end());
+    save("compress_gzbuffer", "two_members", 3, two);
+    gz_header head{};
+    char name[] = "plot.gbr";
+    Bytef extra[] = {'A', 'B', 2, 0, 'x', 'y'};
+    head.name = reinterpret_cast<Bytef *>(name);
+    head.extra = extra;
+    head.extra_len = sizeof(extra);
+    head.hcrc = 1;
+    save("compress_gzbuffer", "all_fields", 3, zlib_gzip(small, &head));
+    Bytes wrong = gz;
+    wrong.back() ^= 1;
+    save("compress_gzbuffer", "wrong_isize", 3, wrong);
+    Bytes trailing = gz;
+    trailing.push_back(0x1F);
+    save("compress_gzbuffer", "one_byte_after", 3, trailing);
+    save("compress_gzbuffer", "cut", 3, Bytes(gz.begin(), gz.end() - 30));
+    save("compress_gzbuffer", "too_small", 2, gz);
 }
