@@ -24,6 +24,14 @@
     GEN_COPY_FIELD(field, src);                                      \
     _Pragma("GCC diagnostic pop")
 
+// The same length test on its own (ok set to its result), for a text that
+// must not be cut.
+#define LOG_CHECK_FITS(ok, field, src)                               \
+    _Pragma("GCC diagnostic push")                                   \
+    _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")             \
+    (ok) = GEN_ASSERT(GEN_LEN_FITS(src, field)) != 0;                \
+    _Pragma("GCC diagnostic pop")
+
 namespace {
 
 constexpr int kMsgBuf = 5000;        // one message: header and text
@@ -386,6 +394,12 @@ GEN_API int gen__log_open(const char *log_name, const char *proc_name, int open_
     GEN_CHECK(GEN_PTR_OK(log_name) && GEN_PTR_OK(proc_name) && GEN_PTR_OK(login_name),
               GEN_LOG_INTERNAL);
     if (my_log_fd < 0) {
+        // A name cut to the field would be another file: such a log is not
+        // opened at all.
+        bool fits;
+        LOG_CHECK_FITS(fits, my_log_name, log_name);
+        if (!fits)
+            return GEN_LOG_NO_OPEN;
         LOG_COPY_FIELD(my_log_name, log_name);
         int fd = gen__unix_open_mode(my_log_name, O_RDWR | O_APPEND | O_CREAT, 0664);
         if (fd < 0) {

@@ -128,7 +128,10 @@ TEST_F(LogFile, HeaderShowsTheChildsProcessIdAfterFork)
     size_t at = text.find("parent\n");
     ASSERT_NE(at, std::string::npos) << text;
     std::string child_part = text.substr(at + 7);
-    EXPECT_TRUE(has_match(child_part, " " + std::to_string(child) + " alice ")) << text;
+    std::string needle = std::to_string(child);
+    needle.insert(needle.begin(), ' ');
+    needle += " alice ";
+    EXPECT_NE(child_part.find(needle), std::string::npos) << text;
 }
 
 TEST(LogHeader, FormatMessageReturnsAndStoresTheHeader)
@@ -562,6 +565,20 @@ TEST_F(LogFile, UnopenableLogGives4004AndMessagesGoToStandardError)
                                header_re("ERROR", "", "", "") + "still shown\n"))
         << cap.err.text();
     EXPECT_EQ(cap.out.text(), "");
+}
+
+TEST_F(LogFile, LogNameTooLongForItsFieldIsNotOpened)
+{
+    std::string longer = dir.file(std::string(240, 'a') + ".log");
+    ASSERT_GT(longer.size(), 199u);
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__log_open(longer.c_str(), "camtest", 0, "alice"), GEN_LOG_NO_OPEN);
+    EXPECT_TRUE(full_match(cap.err.text(), report_re("((log_name)?(int)strlen(log_name):0) <= "
+                                                     "(sizeof(my_log_name)-1)")))
+        << cap.err.text();
+    EXPECT_STREQ(gen__log_get_path(), "");
+    EXPECT_FALSE(access(longer.c_str(), F_OK) == 0);
+    EXPECT_FALSE(access(longer.substr(0, 199).c_str(), F_OK) == 0);
 }
 
 TEST_F(LogFile, OpenWithBadPointersGives4001AndOpensNothing)
