@@ -5,15 +5,31 @@
  * after the caller's bytes and is registered in one process-wide allocation
  * table with the allocating source file and line, its holder (link) count,
  * serial number and move count.  The module owns that table, the statistics
- * record, the failure code and the replaceable manager table.
+ * record, the failure code, the settings of the heap and the replaceable
+ * manager table through which the four allocation operations and the two
+ * link operations dispatch.
  *
- * Block layout: start guard (32 bits, 0x23242526), block size (64 bits),
- * caller's bytes (request rounded up to 4), table index (64 bits), end guard.
- * The caller's pointer is 12 bytes past the 16-byte-aligned block.
+ * Block layout (a request of n bytes takes (n rounded up to 4) + 24 bytes):
+ *   offset 0        start guard  (32 bits, 0x23242526)
+ *   offset 4        block size   (64 bits, signed, the whole block)
+ *   offset 12       caller's bytes (the address handed out)
+ *   size - 12       table index  (64 bits, signed, -1 while unregistered)
+ *   size - 4        end guard    (32 bits, 0x23242526)
+ * The block itself is 16-byte aligned, so the caller's pointer is aligned to
+ * 4 bytes only (12 past a 16-byte boundary).
  *
- * Thread safety: allocation, reallocation and release may run on any thread
- * (registration runs under one process-wide lock).  Link add, link get, the
- * failure code and the settings are not locked.
+ * The allocation table grows by 100,000 entries at a time and never shrinks.
+ * Free entries form a list: a new stretch is chained in ascending order, a
+ * released entry is pushed at the head (the most recently released entry is
+ * reused first).  The first block of the process gets index 0.
+ *
+ * A single request may not exceed GEN_MEM_LIMIT bytes.
+ *
+ * Thread safety: allocation, reallocation and release may run on any thread;
+ * registration and unregistration run under one process-wide lock.  The link
+ * operations and gen__mem_get_info take the same lock for their table reads.
+ * The failure code and the settings are plain process-wide values; set the
+ * settings and the external manager before other threads allocate.
  */
 #ifndef GEN_MEM_H
 #define GEN_MEM_H
@@ -22,19 +38,22 @@
 
 GEN_EXTERN_C_BEGIN
 
-#define GEN_MEM_GUARD       0x23242526u
+#define GEN_MEM_GUARD       0x23242526      /* start and end guard word */
+#define GEN_MEM_OVERHEAD    24              /* bytes a block adds to the rounded request */
 #define GEN_MEM_LIMIT       17179869176LL   /* 2^34 - 8: the largest single request */
 
+/* Statistics of the built-in manager. */
 typedef struct gen_mem_info {
     int64_t  alloc_num;     /* registered blocks now */
     int64_t  alloc_size;    /* sum of their block sizes, overhead included */
     uint64_t high_address;  /* highest block end address ever registered */
     int64_t  table_size;    /* entries of the table at the last registration */
     uint32_t serial;        /* serial numbers handed out so far */
-    int32_t  lfh_flag;      /* low-fragmentation switch (see gen__mem_set_lfh_flag) */
+    int32_t  lfh_flag;      /* value given to gen__mem_set_lfh_flag (0 when never set) */
 } gen_mem_info;
 
-/* The six operations of a memory manager, in this order. */
+/* The six operations of a memory manager, in this order.  kind, file and
+ * line are those given to the exported operations, unchanged. */
 typedef void *(*gen_mem_malloc_fn)(int64_t size, int kind, const char *file, int line);
 typedef void *(*gen_mem_calloc_fn)(int64_t count, int64_t elsize, int kind, const char *file, int line);
 typedef void *(*gen_mem_realloc_fn)(void *p, int64_t size, int kind, const char *file, int line);
@@ -51,37 +70,73 @@ typedef struct gen_mem_manager {
     gen_mem_link_get_fn link_get_fn;
 } gen_mem_manager;
 
-/* Allocation returns the caller's bytes, or null after its reports (see
- * the failure code).  The caller releases with gen__mem_free. */
+/* Allocates size bytes (kind is passed to the manager; the built-in one
+ * registers every block whatever its value).  Returns the caller's bytes,
+ * released by the caller with gen__mem_free; null after its reports (a size
+ * above GEN_MEM_LIMIT, a negative size, a refusal of the heap) with the
+ * failure code set to 1 when recording is on.  Size 0 is reported and still
+ * gives a usable (empty) block.  Thread-safe. */
 GEN_API void *gen__mem_malloc(int64_t size, int kind, const char *file, int line);
+/* As gen__mem_malloc for count * elsize bytes, all zero. */
 GEN_API void *gen__mem_calloc(int64_t count, int64_t elsize, int kind, const char *file, int line);
-/* p may be null.  On failure null is returned and p must not be used again. */
+/* Resizes the block behind p (null p: a new block).  When other holders
+ * share the block, they keep the old block and the caller gets a copy.  On
+ * failure null is returned, the caller's holding of p is given up and p
+ * must not be used again.  Thread-safe. */
 GEN_API void *gen__mem_realloc(void *p, int64_t size, int kind, const char *file, int line);
-/* Gives up one holder; the block is released with its last holder.
- * Always returns 0; failures are reported in the log and the failure code. */
+/* Gives up one holder; the block goes back to the heap with its last
+ * holder.  Always returns 0; failures (bad pointer, damaged guard, unknown
+ * block) are reported in the log and the failure code, and a damaged or
+ * unknown block is left alone.  Thread-safe. */
 GEN_API int   gen__mem_free(void *p, int kind, const char *file, int line);
-/* Adds one holder: 0, 1002 (bad block or guard), 1003 (not in the table). */
+/* Adds one holder: 0, 1002 (bad block address or damaged guard), 1003 (the
+ * table does not know the block).  Callers that share one block between
+ * threads serialise their link calls on it. */
 GEN_API int   gen__mem_link_add(void *p);
-/* Stores the holder count (0 for a null pointer): 0, 1001, 1002, 1003;
- * *link_count is untouched on failure. */
+/* Stores the holder count in *link_count (0 for a null p): 0, 1001 (p of 1
+ * to 1000 or a bad link_count pointer), 1002, 1003; *link_count is untouched
+ * on failure. */
 GEN_API int   gen__mem_link_get(void *p, uint32_t *link_count);
-/* True when the block behind p is damaged or its table index is out of range. */
+/* True when the block behind p (p > 1000) is damaged (guard word, size) or
+ * its table index is out of range; false for p <= 1000 and sound blocks.
+ * Reads only the block.  Thread-safe. */
 GEN_API int   gen__mem_pointer_ok(void *p);
 
-/* Sets the recording switch and resets the failure code to 0. */
+/* Sets the recording switch of the failure code and resets the code to 0. */
 GEN_API void  gen__mem_set_failure_code(unsigned char on);
-/* Stores the failure code (0 none, 1 failed allocation/release, 2 damaged guard). */
+/* Stores the failure code (0 none, 1 failed allocation, reallocation or
+ * release, 2 damaged guard) in *code and returns 0; with recording off it
+ * first reports "set_gmf_code".  1001 (nothing stored) for a bad pointer. */
 GEN_API int   gen__mem_get_failure_code(int *code);
-/* Copies the statistics; 1001 (out untouched) when the pointer fails the check. */
-GEN_API int   gen__mem_get_info(gen_mem_info *info);
+/* Copies the statistics to *mem_info_p and returns 0; 1001 (nothing
+ * stored) when the pointer fails the check. */
+GEN_API int   gen__mem_get_info(gen_mem_info *mem_info_p);
 
-/* Replaces the manager for the rest of the process (the table is copied). */
+/* Copies the six operations of *mgr into the manager table, which then
+ * replaces the built-in one (the statistics, validation and pointer checks
+ * keep working on the built-in structures).  Returns 0; 1001 when mgr or one
+ * of its operations fails the pointer check (the table is left as it was).
+ * Call it before other threads allocate. */
 GEN_API int   gen__mem_set_external_manager(const gen_mem_manager *mgr);
+/* The built-in manager's table (static, never freed): an external manager
+ * may forward to it, and installing it again restores the built-in
+ * behaviour. */
+GEN_API const gen_mem_manager *gen__mem_get_builtin_manager(void);
+/* Reads a number of megabytes from the text (as atoi), clamps it to 1..1000,
+ * stores it as the heap's initial size and returns it; read only when the
+ * heap is created (first allocation).  A text that fails the pointer check
+ * is reported and the stored value (0 when never set) is returned. */
 GEN_API int   gen__mem_set_heap_size(const char *megabytes);
+/* Stores the switch: non-zero keeps the heap out of low-fragmentation mode
+ * (read only when the heap is created). */
 GEN_API void  gen__mem_set_lfh_flag(int flag);
 
+/* Copy size bytes; null at once for size 0, null after a report for a bad
+ * pointer or a negative size.  memmove tolerates overlap. */
 GEN_API void *gen__mem_memcpy(void *dest, const void *src, int64_t size);
 GEN_API void *gen__mem_memmove(void *dest, const void *src, int64_t size);
+/* Moves size bytes with overlap allowed: 0 (also for size 0), 1001 after a
+ * report for a bad pointer or a negative size. */
 GEN_API int   gen__mem_move(void *dest, const void *src, int size);
 
 /* Allocation with the caller's place, as the library's own code calls it. */
