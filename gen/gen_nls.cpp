@@ -35,6 +35,18 @@ GEN_API void gen__nls_set_lang(int lang)
     g_nls_lang = lang;
 }
 
+static int g_nls_encoding = 0;  // encoding number: 0 single-byte
+
+GEN_API int gen__nls_encoding(void)
+{
+    return g_nls_encoding;
+}
+
+GEN_API void gen__nls_set_encoding(int encoding)
+{
+    g_nls_encoding = encoding;
+}
+
 GEN_API int gen__nls_lang_english(void)
 {
     return g_nls_lang == 0 || MB_CUR_MAX == 1;

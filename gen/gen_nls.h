@@ -17,6 +17,12 @@ GEN_API int gen__nls_lang(void);
 /* Selects the language number directly; the language initialisation
  * normally chooses it from the environment. */
 GEN_API void gen__nls_set_lang(int lang);
+/* The text encoding number (0 initially and for single-byte locales; 2
+ * Japanese, 3 Korean, 4 EUC-TW, 5 GB2312, 6 Big5). */
+GEN_API int gen__nls_encoding(void);
+/* Selects the encoding number directly; the language initialisation
+ * normally derives it from LANG. */
+GEN_API void gen__nls_set_encoding(int encoding);
 /* True when the language is 0 or the C runtime's multibyte maximum is 1
  * (single-byte string handling). */
 GEN_API int gen__nls_lang_english(void);

@@ -1,5 +1,34 @@
 /*
  * gen_str.h - the string library.
+ *
+ * The string primitives of every module: bounded copies and concatenations
+ * that always terminate, trimming, case conversion, character
+ * classification, comparisons (exact, case-insensitive, bounded,
+ * numeric-aware) and searches.
+ *
+ * All texts are zero-terminated byte strings in the active encoding.
+ * Lengths and counts are signed 32-bit byte counts unless an operation says
+ * otherwise.
+ *
+ * The module owns the single-byte mode flag, set when the library is loaded.
+ * While it is set every operation works on bytes and folds case only for
+ * bytes below 0x80.  While it is clear the operations step through the text
+ * by whole characters (gen__i18n_mbLen), convert case and compare
+ * characters with the multibyte primitives of gen_i18n, and the forwarders
+ * call the gen_i18n counterparts instead of the C runtime.
+ *
+ * A pointer whose value is 1000 or less is invalid.  Operations that check
+ * their arguments write the internal-error report and sound the error
+ * signal before they return their failure value.  Operations documented as
+ * unchecked return their neutral value, without a report, for such a
+ * pointer.
+ *
+ * Status codes: 0 success, 1 (GEN_STR_INTERNAL) invalid argument,
+ * 2 (GEN_STR_NOMEM) allocation failure.
+ *
+ * Thread safety: none of these operations takes a lock; the mode flag and
+ * the tokenizers' saved positions are process-wide.  Operations that only
+ * read their arguments may run concurrently while the mode does not change.
  */
 #ifndef GEN_STR_H
 #define GEN_STR_H
@@ -8,7 +37,203 @@
 
 GEN_EXTERN_C_BEGIN
 
+/* ========================================================================
+ * Mode
+ * ======================================================================== */
 
+/* Sets the single-byte mode; returns the previous value. */
+GEN_API int gen__str_set_eng(void);
+/* Stores flag (1 single-byte, 0 multibyte); returns the previous value. */
+GEN_API int gen__str_set_lang(int flag);
+/* The current flag (1 single-byte, 0 multibyte). */
+GEN_API int gen__str_get_lang(void);
+
+#ifdef GEN_BUILDING_LIBRARY
+/* The language initialisation's setter (not exported): single-byte mode on
+ * when the language is English or its locale is single-byte. */
+void gen__str_set_single_byte(int flag);
+#endif
+
+/* ========================================================================
+ * Copy and concatenation
+ * ======================================================================== */
+
+/* Copies at most n bytes of src into dst and always terminates: dst must
+ * hold n + 1 bytes.  Multibyte mode copies whole characters only (a
+ * character that would cross n is left out).  n <= 0 gives "".  Unchecked;
+ * an invalid src gives "". */
+GEN_API void gen__str_ncpy(char *dst, const char *src, int n);
+
+/* Appends s2 to s1, whose capacity without the terminator is n, and writes a
+ * terminator at s1[n].  When s2 does not fit, reports
+ * "((s2)?(int)strlen(s2):0) <= n-len" and appends the part that fits (whole
+ * characters in multibyte mode).  A null s2 appends nothing; when strlen(s1)
+ * already exceeds n, reports "len <= n" and changes nothing.  Returns the
+ * position in s1 where s2 was appended (s1 itself when s1 is invalid). */
+GEN_API char *gen__str_ncat(char *s1, const char *s2, int n);
+
+/* Appends s2 to the tracked heap text *buf_p whose allocated size is
+ * *alloc_p (a null *buf_p with *alloc_p 0 is an empty buffer).  When the new
+ * length is not below *alloc_p, the text moves to a new block of new length +
+ * max(strlen(s2), min(2 * *alloc_p, 1000000)) bytes and both are updated.
+ * Returns the new length; an empty or null s2 returns the current length.
+ * Allocation failure: reports "((ullong)(_new_buf) > 1000)" and returns 2
+ * with the buffer unchanged.  Invalid buf_p or alloc_p: report, 1.  The
+ * caller frees *buf_p with GEN_FREE. */
+GEN_API int gen__str_cat(char **buf_p, const char *s2, int *alloc_p);
+
+/* Copies src lower-cased character by character (gen__str_tolower) and
+ * terminates dst.  Unchecked. */
+GEN_API void gen__str_cpy_lc(char *dst, const char *src);
+
+/* A tracked copy of src allocated under the caller's file and line; null
+ * for an invalid src or a failed allocation.  The caller frees it with
+ * GEN_FREE. */
+GEN_API char *gen__str_dup_fn(const char *src, const char *file, int line);
+#define GEN_STR_DUP(src) gen__str_dup_fn((src), GEN_FILE, __LINE__)
+
+/* ========================================================================
+ * Case, trimming and line ends (in place; invalid pointers are left alone)
+ * ======================================================================== */
+
+/* Upper-case / lower-case every character; return s. */
+GEN_API char *gen__str_upr(char *s);
+GEN_API char *gen__str_lwr(char *s);
+/* Remove leading and trailing blanks and tabs; return the new length. */
+GEN_API int gen__str_trim(char *s);
+/* Remove leading and trailing white space (gen__str_isspace). */
+GEN_API int gen__str_trim_white(char *s);
+/* Remove every white-space byte. */
+GEN_API int gen__str_strip_white(char *s);
+/* Remove leading and trailing blanks and collapse inner runs of blanks to
+ * one (blank is 0x20 only; tabs stay). */
+GEN_API int gen__str_trim_mid(char *s);
+/* When s ends with a line feed, remove it and the carriage returns directly
+ * before it; return s. */
+GEN_API char *gen__str_rmnl(char *s);
+/* Remove one trailing line feed; return s. */
+GEN_API char *gen__str_rmnl_nl_only(char *s);
+/* Remove the carriage returns before a trailing line feed (or the trailing
+ * carriage returns when there is none), keeping the line feed: "ab\r\r\n"
+ * becomes "ab\n".  Returns the new length. */
+GEN_API int gen__str_rmcr(char *s);
+
+/* ========================================================================
+ * Comparison
+ * ======================================================================== */
+
+/* Exact comparison, -1, 0 or 1.  Multibyte mode collates with the locale.
+ * Invalid pointers count as the empty text, without a report. */
+GEN_API int gen__str_strcmp(const char *s1, const char *s2);
+/* Byte comparison whatever the mode, null as empty, bytes as signed values:
+ * -1, 0 or 1. */
+GEN_API int gen__str_cmp_not_multibyte(const char *s1, const char *s2);
+/* Byte equality.  Invalid pointers: report
+ * "((ullong)(s1) > 1000) && ((ullong)(s2) > 1000)"; true only when both are
+ * invalid. */
+GEN_API int gen__str_eq(const char *s1, const char *s2);
+/* Equality after folding every byte with tolower; invalid pointers as in
+ * gen__str_eq. */
+GEN_API int gen__str_eq_nc_not_multibyte(const char *s1, const char *s2);
+/* Case-insensitive comparison, null as empty.  Single-byte mode folds bytes
+ * below 0x80 (bytes 0x80-0xFF compare as signed values) and returns -1, 0
+ * or 1; multibyte mode returns the one-character comparison's value. */
+GEN_API int gen__str_cmp_nc(const char *s1, const char *s2);
+/* As gen__str_cmp_nc over at most n bytes (of s1's characters).  Invalid
+ * pointers: report, and (s1 valid) - (s2 valid). */
+GEN_API int gen__str_ncmp_nc(const char *s1, const char *s2, int n);
+/* gen__str_ncmp_nc in single-byte mode, gen__i18n_mbStrncasecmp otherwise. */
+GEN_API int gen__str_strncasecmp(const char *s1, const char *s2, int n);
+/* Comparison with digit runs compared by value: "file2" < "file10",
+ * "a10b" == "a010b".  Negative, 0 or positive. */
+GEN_API int gen__str_numeric_compare(const char *s1, const char *s2);
+/* As gen__str_numeric_compare, with text that continues with a digit after
+ * text that continues with a letter ("abc" < "5abc"). */
+GEN_API int gen__str_numeric_compare_numbers_last(const char *s1, const char *s2);
+/* qsort comparators over an array of text pointers (each argument points to
+ * an element): gen__str_strcmp / gen__str_cmp_nc of the elements. */
+GEN_API int gen__str_qsort(const void *a, const void *b);
+GEN_API int gen__str_qsort_nc(const void *a, const void *b);
+
+/* ========================================================================
+ * Search (results point into the searched text)
+ * ======================================================================== */
+
+/* First occurrence of s2 in s1 by bytes; s1 for an empty s2; null for an
+ * empty s1 or no occurrence.  Invalid pointers: report, null. */
+GEN_API char *gen__str_str(const char *s1, const char *s2);
+/* Last occurrence of s2 in s1; an empty s2 gives s1's terminator. */
+GEN_API char *gen__str_rstr(const char *s1, const char *s2);
+/* First occurrence of s2 in s1, case-insensitive, at character starts. */
+GEN_API char *gen__str_str_nc(const char *s1, const char *s2);
+/* Note the order: needle first.  Case-insensitive search (gen__str_ncmp_nc
+ * over the needle's bytes) at every byte position of haystack; null for an
+ * empty haystack. */
+GEN_API char *gen__str_strstr_nc(const char *needle, const char *haystack);
+/* strstr whatever the mode (null for invalid pointers). */
+GEN_API char *gen__str_strstr_not_multibyte(const char *s1, const char *s2);
+/* First character starting with the byte c within the first len bytes of s
+ * (the search stops at the terminator).  Invalid s or negative len: report
+ * "((ullong)(s) > 1000) && len >= 0", null.  len 0: null. */
+GEN_API char *gen__str_nchr(const char *s, int c, int len);
+
+/* ========================================================================
+ * Forwarders: the C runtime function in single-byte mode, the gen_i18n
+ * counterpart in multibyte mode.  Byte bounds are ints (negative as 0).
+ * ======================================================================== */
+
+GEN_API char *gen__str_strncat(char *s1, const char *s2, int n);
+/* Single-byte mode: strncpy (no terminator when src fills n; the rest of n
+ * is zero-filled).  Multibyte mode: whole characters, terminated when fewer
+ * than n bytes were filled. */
+GEN_API char *gen__str_strncpy(char *s1, const char *s2, int n);
+GEN_API char *gen__str_strchr(const char *s, int c);
+GEN_API char *gen__str_strrchr(const char *s, int c);
+GEN_API int   gen__str_strspn(const char *cs, const char *ct);
+GEN_API int   gen__str_strcspn(const char *cs, const char *ct);
+GEN_API char *gen__str_strpbrk(const char *cs, const char *ct);
+GEN_API char *gen__str_strstr(const char *s1, const char *s2);
+GEN_API int   gen__str_strncmp(const char *s1, const char *s2, int n);
+/* Single-byte mode: strtok (its saved position); an invalid delimiter
+ * pointer reports "((ullong)(s2) > 1000)" and returns null. */
+GEN_API char *gen__str_strtok(char *s1, const char *s2);
+
+/* ========================================================================
+ * Characters and classification (unchecked; an invalid pointer gives 0)
+ * ======================================================================== */
+
+/* Writes the character at src lower-cased / upper-cased at dst (no
+ * terminator).  Single-byte mode: one byte, bytes at or above 0x80 copied
+ * unchanged.  Multibyte mode: the whole character.  Returns the number of
+ * bytes written. */
+GEN_API int gen__str_tolower(char *dst, const char *src);
+GEN_API int gen__str_toupper(char *dst, const char *src);
+/* The C runtime's conversion of one int. */
+GEN_API int gen__str_tolower2(int c);
+GEN_API int gen__str_toupper2(int c);
+/* Classification of the character at c (0 or 1). */
+GEN_API int gen__str_isalpha(const char *c);
+GEN_API int gen__str_isalnum(const char *c);
+GEN_API int gen__str_iscntrl(const char *c);
+GEN_API int gen__str_isprint(const char *c);
+GEN_API int gen__str_isgraph(const char *c);
+GEN_API int gen__str_isupper(const char *c);
+GEN_API int gen__str_islower(const char *c);
+/* Single-byte mode: c > 0 and white space for the C runtime; multibyte
+ * mode: 0x20 and 0x09-0x0D only. */
+GEN_API int gen__str_isspace(int c);
+/* Multibyte mode: '0'-'9'; single-byte mode: the C runtime on the low byte. */
+GEN_API int gen__str_isdigit(int c);
+/* The full-width space of the active encoding (multibyte mode only). */
+GEN_API int gen__str_iskanjispace(const char *c);
+/* The value 0-9 of a full-width digit of the active encoding, else -1
+ * (always -1 in single-byte mode). */
+GEN_API int gen__str_iskanjidigit(const char *c);
+/* True when text holds an EUC or Shift-JIS double-byte character (only the
+ * first byte above 0x7E is examined); ignores the mode. */
+GEN_API int gen__str_is_multibyte(const char *text);
+/* True when some byte is white space by gen__str_isspace. */
+GEN_API int gen__str_contains_spaces(const char *text);
 
 GEN_EXTERN_C_END
 
