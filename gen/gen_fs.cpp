@@ -1,18 +1,23 @@
 // File-system utilities: the open-file table, whole-file I/O, the any-length
-// line reader, the ASCII test, small path operations and the initial
-// directory.
+// line reader, the ASCII test, small path operations, the initial
+// directory, directory listings, the search by name and the tree walk.
 #include <gen.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctype.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <regex.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,6 +37,22 @@ void fs_file_error(int err, const char *path)
 
 // The system-call report for a call that failed with err.
 #define FS_SYSERR(call, err) (errno = (err), GEN_SYSERR(call))
+
+// An invariant whose text compares an int with a size_t (sound for the
+// sizes involved): ok receives its value; the sign warning is silenced.
+#define FS_ASSERT_SIZE(ok, cond)                                     \
+    _Pragma("GCC diagnostic push")                                   \
+    _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")             \
+    const bool ok = GEN_ASSERT(cond);                                \
+    _Pragma("GCC diagnostic pop")
+
+// The report of memory that could not be had from the C++ runtime, in the
+// words of the growth checks.
+void fs_report_no_memory()
+{
+    const void *_new_buf = nullptr;
+    (void)GEN_ASSERT(GEN_PTR_OK(_new_buf));
+}
 
 // Bounded copy into a text field.  The length test compares an int with a
 // size_t, which is sound for field sizes; its sign warning is silenced.
@@ -146,11 +167,6 @@ void release_slot(int i)
 // Small helpers
 // ---------------------------------------------------------------------------
 
-// Single-byte classification as the string module defines it: white space
-// only for positive values, graphic by the unsigned byte.
-bool fs_isspace(int c) { return c > 0 && isspace(c); }
-bool fs_isgraph(unsigned char c) { return isgraph(c) != 0; }
-
 // stat() of a path; false with errno set when it cannot be examined.
 bool fs_stat(const char *path, struct stat *st)
 {
@@ -161,6 +177,296 @@ bool fs_stat(const char *path, struct stat *st)
 constexpr int64_t kMaxFileSize = INT32_MAX;
 
 char g_init_path[512];
+
+// ---------------------------------------------------------------------------
+// Name patterns.  This is the string module's pattern comparison, kept here
+// in its least form until that module offers it.
+// ---------------------------------------------------------------------------
+
+// Lower-cases the bytes below 0x80.
+std::string fs_lower(const char *s)
+{
+    std::string r = s ? s : "";
+    for (char &c : r)
+        if ((unsigned char)c < 0x80)
+            c = (char)tolower((unsigned char)c);
+    return r;
+}
+
+std::string fs_trim_blanks(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return "";
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// Case-insensitive wildcard match: "*" stands for any run of characters;
+// the pattern is trimmed of blanks and tabs.
+bool fs_cmp_wild(const char *text, const char *pattern)
+{
+    std::string t = fs_lower(text);
+    std::string p = fs_trim_blanks(fs_lower(pattern));
+    if (p.find('*') == std::string::npos)
+        return fs_trim_blanks(t) == p;
+    // Greedy match with backtracking to the last star.
+    size_t ti = 0, pi = 0, star = std::string::npos, mark = 0;
+    while (ti < t.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            mark = ti;
+        } else if (pi < p.size() && p[pi] == t[ti]) {
+            ++pi;
+            ++ti;
+        } else if (star != std::string::npos) {
+            pi = star + 1;
+            ti = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+// Equality ignoring case, wildcard, or (with a leading "~") a regular
+// expression matched case-sensitively.  Null, "" and "*" match everything.
+bool fs_cmp_reg(const char *text, const char *pattern)
+{
+    if (!pattern || !pattern[0] || strcmp(pattern, "*") == 0)
+        return true;
+    if (pattern[0] == '~') {
+        regex_t re;
+        if (regcomp(&re, pattern + 1, REG_EXTENDED | REG_NOSUB) != 0)
+            return false;
+        bool hit = regexec(&re, text, 0, nullptr, 0) == 0;
+        regfree(&re);
+        return hit;
+    }
+    if (!strchr(pattern, '*'))
+        return gen__str_cmp_nc(text, pattern) == 0;
+    return fs_cmp_wild(text, pattern);
+}
+
+// ---------------------------------------------------------------------------
+// The search by name
+// ---------------------------------------------------------------------------
+
+// The leaf of a path: what follows its last "/", or the whole path.
+const char *fs_leaf(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+int fs_find(const char *root, const char *name, char *npath)
+{
+    int result = -1;
+    GEN_PASS(gen__unix_path_is_dir(root, &result));
+    if (!GEN_ASSERT(result != -1))
+        return GEN_FS_NO_STAT;
+    if (strcmp(fs_leaf(root), name) == 0) {
+        gen__log_copy_field(npath, 512, root);
+        return 0;
+    }
+    if (result != 2)
+        return GEN_FS_NOT_DIR;
+    DIR *dir = opendir(root);
+    if (!GEN_ASSERT(dir != GEN_NULLP)) {
+        int err = errno;
+        FS_SYSERR("opendir", err);
+        fs_file_error(err, root);
+        return GEN_FS_NO_LIST;
+    }
+    // The names are taken first, so that no listing stays open while the
+    // subtrees are searched.
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(dir);
+    for (const std::string &n : names) {
+        std::string child = std::string(root) + "/" + n;
+        const char *path = child.c_str();
+        char new_path[512];
+        FS_ASSERT_SIZE(fits, GEN_LEN_FITS(path, new_path));
+        if (!fits)
+            continue;
+        memcpy(new_path, path, child.size() + 1);
+        if (fs_find(new_path, name, npath) == 0)
+            return 0;
+    }
+    return GEN_FS_NO_SIZE;
+}
+
+// ---------------------------------------------------------------------------
+// The tree walk
+// ---------------------------------------------------------------------------
+
+constexpr int kWalkMinStep = 200;
+constexpr int kWalkMaxStep = 1000000;
+constexpr int64_t kWalkNoLimit = INT64_MAX;
+constexpr size_t kChildPathMax = 999;
+
+struct Walk {
+    gen_fs_parse_dir_rec **parse_dir_p;
+    int *parse_dir_len_p;
+    int capacity;
+    int limit;                  // as given, for the debug lines
+    int depth_limit;            // directories below this level are entered
+    int64_t record_limit;       // ... while the records made are at most this
+    bool debug;
+    std::vector<std::pair<dev_t, ino_t>> ancestors;   // directories being walked
+};
+
+// An entry of a directory being walked.
+struct WalkChild {
+    std::string name;
+    struct stat st;
+};
+
+int32_t saturate(int64_t size)
+{
+    return size > INT32_MAX ? INT32_MAX : (int32_t)size;
+}
+
+// Makes room for one more record.  The old array stays valid on failure,
+// with the records made so far.
+int walk_grow(Walk &w)
+{
+    if (*w.parse_dir_len_p < w.capacity)
+        return 0;
+    int step = w.capacity * 2;
+    if (step > kWalkMaxStep)
+        step = kWalkMaxStep;
+    if (step < kWalkMinStep)
+        step = kWalkMinStep;
+    int new_capacity = std::min(w.capacity + step, GEN_FS_PARSE_DIR_MAX);
+    void *_new_buf = GEN_MALLOC((int64_t)new_capacity * (int64_t)sizeof(gen_fs_parse_dir_rec));
+    if (!GEN_ASSERT(GEN_PTR_OK(_new_buf)))
+        return GEN_FS_NOMEM;
+    if (*w.parse_dir_p) {
+        memcpy(_new_buf, *w.parse_dir_p, (size_t)*w.parse_dir_len_p * sizeof(gen_fs_parse_dir_rec));
+        GEN_FREE(*w.parse_dir_p);
+    }
+    *w.parse_dir_p = static_cast<gen_fs_parse_dir_rec *>(_new_buf);
+    w.capacity = new_capacity;
+    return 0;
+}
+
+// Records path (already examined: st) and, for a directory within the
+// limits, its subtree.  *size_p receives the record's size before it is
+// saturated.
+int walk_visit(Walk &w, const std::string &path, const char *leaf, const struct stat &st, int level,
+               int parent, int64_t *size_p)
+{
+    bool is_dir = S_ISDIR(st.st_mode);
+    int id = *w.parse_dir_len_p;
+    *size_p = 0;
+    if (w.debug)
+        gen__log_write_severity(0, "gen__unix_do_parse_dir %s id=%d parent_id=%d result=%d", path.c_str(), id,
+                                parent, is_dir ? 2 : -2);
+    // Ids are 16-bit: the walk ends before they would wrap.
+    if (!GEN_ASSERT(*w.parse_dir_len_p < GEN_FS_PARSE_DIR_MAX))
+        return GEN_FS_INTERNAL;
+    GEN_PASS(walk_grow(w));
+    if (!GEN_ASSERT(id == *w.parse_dir_len_p))
+        return GEN_FS_INTERNAL;
+
+    gen_fs_parse_dir_rec *parse_dir = *w.parse_dir_p;
+    memset(&parse_dir[id], 0, sizeof parse_dir[id]);
+    parse_dir[id].id = (int16_t)id;
+    parse_dir[id].level = (int16_t)level;
+    parse_dir[id].parent_id = (int16_t)parent;
+    FS_COPY_FIELD(parse_dir[id].name, leaf);
+    parse_dir[id].is_dir = is_dir ? 1 : 0;
+    parse_dir[id].atime = (int64_t)st.st_atime;
+    parse_dir[id].mtime = (int64_t)st.st_mtime;
+    if (!is_dir) {
+        *size_p = (int64_t)st.st_size;
+        parse_dir[id].size = saturate(*size_p);
+    }
+    if (w.debug)
+        gen__log_write_severity(0, "1: (%s %d) %s - %d level=%d(%d)", is_dir ? "directory" : "file", id,
+                                parse_dir[id].name, parse_dir[id].size, level, w.limit);
+    ++*w.parse_dir_len_p;
+
+    if (!is_dir || level >= w.depth_limit || *w.parse_dir_len_p > w.record_limit)
+        return 0;
+    // A directory reached again through a link to one of its ancestors is
+    // recorded but not entered.
+    auto self = std::make_pair(st.st_dev, st.st_ino);
+    if (std::find(w.ancestors.begin(), w.ancestors.end(), self) != w.ancestors.end())
+        return 0;
+
+    DIR *dir = opendir(path.c_str());
+    if (!GEN_ASSERT(dir != GEN_NULLP)) {
+        int err = errno;
+        FS_SYSERR("opendir", err);
+        gen__log_write("INTERNAL", GEN_KEY("gen_unix", 2378, "file/dir causing error : %s"), path.c_str());
+        return GEN_FS_INTERNAL;
+    }
+    // Each entry is examined once, right after the listing gave it; the
+    // non-directories are recorded first, then the directories.
+    std::vector<WalkChild> files, dirs;
+    int fd = dirfd(dir);
+    while (struct dirent *e = readdir(dir)) {
+        const char *n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+            continue;
+        WalkChild c;
+        c.name = n;
+        if (!GEN_ASSERT(path.size() + 1 + c.name.size() <= kChildPathMax))
+            continue;
+        int result = fstatat(fd, n, &c.st, 0);
+        if (result == -1) {
+            // A name the file system cannot give back as it was listed.
+            if (strchr(n, '?'))
+                continue;
+            int err = errno;
+            (void)GEN_ASSERT(result != -1);
+            FS_SYSERR("stat", err);
+            gen__log_write("INTERNAL", GEN_KEY("gen_unix", 2408, "file/dir causing error : %s"),
+                           (path + "/" + c.name).c_str());
+            closedir(dir);
+            return GEN_UNIX_WALK_STAT;
+        }
+        (S_ISDIR(c.st.st_mode) ? dirs : files).push_back(std::move(c));
+    }
+    closedir(dir);
+
+    int64_t total = 0;   // the directory's own size counts as 0
+    w.ancestors.push_back(self);
+    int st_code = 0;
+    for (const auto *group : {&files, &dirs}) {
+        for (const WalkChild &c : *group) {
+            int child_id = *w.parse_dir_len_p;
+            int64_t child_size = 0;
+            st_code = walk_visit(w, path + "/" + c.name, c.name.c_str(), c.st, level + 1, id, &child_size);
+            if (st_code != 0)
+                break;
+            total += child_size;
+            if (w.debug && level == 0)
+                gen__log_write("", "2: Add from %d - %s (%d) - Now %d", child_id, c.name.c_str(),
+                               saturate(child_size), saturate(total));
+        }
+        if (st_code != 0)
+            break;
+    }
+    w.ancestors.pop_back();
+    parse_dir = *w.parse_dir_p;   // the array may have moved
+    parse_dir[id].size = saturate(total);
+    *size_p = total;
+    if (st_code != 0) {
+        GEN_TRACE();
+        return st_code;
+    }
+    if (w.debug)
+        gen__log_write("", "3: (dir %d) %s - %d", id, parse_dir[id].name, parse_dir[id].size);
+    return 0;
+}
 
 }  // namespace
 
@@ -469,7 +775,7 @@ GEN_API int gen__fs_val_filename(const char *name)
     if (len == 0 || len >= 256)
         return 0;
     for (size_t i = 0; i < len; ++i)
-        if (fs_isspace(name[i]) || !fs_isgraph((unsigned char)name[i]))
+        if (gen__str_isspace(name[i]) || !gen__str_isgraph(name + i))
             return 0;
     return 1;
 }
@@ -508,6 +814,193 @@ GEN_API int gen__fs_get_init_path(char *dst)
     GEN_CHECK(GEN_PTR_OK(dst), GEN_FS_INTERNAL);
     memcpy(dst, g_init_path, strlen(g_init_path) + 1);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Directory listing, search by name and tree walk
+// ---------------------------------------------------------------------------
+
+GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *num_list, int kind)
+{
+    int len = GEN_PTR_OK(path) ? (int)strlen(path) : 0;
+    GEN_CHECK(len < 512, GEN_FS_INTERNAL);
+    GEN_CHECK(path != GEN_NULLP && name != GEN_NULLP && list != GEN_NULLP && num_list != GEN_NULLP,
+              GEN_FS_INTERNAL);
+    *list = nullptr;
+    *num_list = 0;
+
+    DIR *dir = opendir(path);
+    if (!dir) {
+        fs_file_error(errno, path);
+        return GEN_FS_NO_LIST;
+    }
+    std::vector<char *> names;
+    int st = 0;
+    try {
+        while (struct dirent *e = readdir(dir)) {
+            const char *n = e->d_name;
+            if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || !fs_cmp_reg(n, name))
+                continue;
+            if (kind == GEN_FS_DIR_PLAIN && n[0] == '.')
+                continue;
+            if (kind >= GEN_FS_DIR_FILES && kind <= GEN_FS_DIR_PLAIN) {
+                std::string full = std::string(path) + "/" + n;
+                unsigned char exists = 0;
+                st = gen__unix_check_existance(full.c_str(), &exists);
+                if (st != 0) {
+                    GEN_TRACE();
+                    break;
+                }
+                // An entry that has gone since it was listed is kept.
+                if (exists) {
+                    int type = gen__fs_file_type(full.c_str());
+                    if (type != 0 && (kind == GEN_FS_DIR_DIRS ? type != 2 : type != 1))
+                        continue;
+                }
+            }
+            names.push_back(nullptr);
+            names.back() = gen__str_dup_fn(n, GEN_FILE, __LINE__);
+            if (!GEN_ASSERT((names.back()) != GEN_NULLP)) {
+                names.pop_back();
+                st = GEN_FS_NOMEM;
+                break;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        fs_report_no_memory();
+        st = GEN_FS_NOMEM;
+    }
+    closedir(dir);
+    if (st == 0 && !names.empty()) {
+        std::sort(names.begin(), names.end(), [](const char *a, const char *b) { return gen__str_strcmp(a, b) < 0; });
+        // The tracked block is only 4-byte aligned: the pointers go in by copy.
+        *list = static_cast<char **>(GEN_MALLOC((int64_t)names.size() * (int64_t)sizeof(char *)));
+        if (GEN_ASSERT(*list != GEN_NULLP)) {
+            memcpy(*list, names.data(), names.size() * sizeof(char *));
+            *num_list = (int)names.size();
+            return 0;
+        }
+        st = GEN_FS_NOMEM;
+    }
+    for (char *p : names)
+        GEN_FREE(p);
+    return st;
+}
+
+GEN_API int gen__fs_find(const char *path, const char *name, char *npath)
+{
+    GEN_CHECK(path != GEN_NULLP && name != GEN_NULLP && npath != GEN_NULLP, GEN_FS_INTERNAL);
+    try {
+        return fs_find(path, name, npath);
+    } catch (const std::bad_alloc &) {
+        fs_report_no_memory();
+        return GEN_FS_NOMEM;
+    }
+}
+
+GEN_API int gen__fs_parse_dir_ml(char *path, int limit, gen_fs_parse_dir_rec **parse_dir_p, int *parse_dir_len_p)
+{
+    GEN_CHECK(GEN_PTR_OK(path) && GEN_PTR_OK(parse_dir_p) && GEN_PTR_OK(parse_dir_len_p), GEN_FS_INTERNAL);
+    *parse_dir_p = nullptr;
+    *parse_dir_len_p = 0;
+    size_t len = strlen(path);
+    if (len > 1 && path[len - 1] == '/')
+        path[len - 1] = '\0';
+
+    Walk w;
+    w.parse_dir_p = parse_dir_p;
+    w.parse_dir_len_p = parse_dir_len_p;
+    w.capacity = 0;
+    w.limit = limit;
+    w.depth_limit = limit >= 0 ? limit : INT_MAX;
+    w.record_limit = limit >= 0 ? kWalkNoLimit : -(int64_t)limit;
+    w.debug = gen__log_print_debug("fs_parse_dir") != 0;
+
+    struct stat st;
+    int result = stat(path, &st) == 0 ? 0 : -1;
+    if (!GEN_ASSERT(result != -1))
+        return GEN_FS_NO_STAT;
+    const char *leaf = strcmp(path, "/") == 0 ? path : fs_leaf(path);
+    int64_t size = 0;
+    try {
+        GEN_PASS(walk_visit(w, path, leaf, st, 0, -1, &size));
+    } catch (const std::bad_alloc &) {
+        fs_report_no_memory();
+        return GEN_FS_NOMEM;
+    }
+    return 0;
+}
+
+GEN_API int gen__fs_parse_dir(const char *path, gen_fs_parse_dir_rec **parse_dir_p, int *parse_dir_len_p)
+{
+    GEN_CHECK(GEN_PTR_OK(path), GEN_FS_INTERNAL);
+    std::string root = path;
+    GEN_PASS(gen__fs_parse_dir_ml(root.data(), INT_MAX, parse_dir_p, parse_dir_len_p));
+    return 0;
+}
+
+GEN_API int gen__fs_parse_dir_get_path(const gen_fs_parse_dir_rec *parse_dir, int parse_dir_len, int index,
+                                       char **path_p)
+{
+    GEN_CHECK(GEN_PTR_OK(parse_dir) && GEN_PTR_OK(path_p) && index >= 0 &&
+                  (parse_dir_len <= 0 || index < parse_dir_len),
+              GEN_FS_INTERNAL);
+    int levels[512];
+    int num_levels = 0;
+    int nf = index;
+    for (;;) {
+        FS_ASSERT_SIZE(room, num_levels < (sizeof(levels)/sizeof((levels)[0])));
+        if (!room)
+            return GEN_FS_INTERNAL;
+        levels[num_levels++] = nf;
+        int parent = parse_dir[nf].parent_id;
+        if (parent < 0)
+            break;
+        // The parent comes before the record; its id is its index.
+        int pnf = parent < nf && parse_dir[parent].id == parent ? parent : 0;
+        if (pnf != parent)
+            while (pnf < nf && parse_dir[pnf].id != parent)
+                ++pnf;
+        if (!GEN_ASSERT(pnf < nf))
+            return GEN_FS_INTERNAL;
+        nf = pnf;
+    }
+    char buf[512];
+    size_t used = 0;
+    for (int k = num_levels - 1; k >= 0; --k) {
+        const gen_fs_parse_dir_rec &r = parse_dir[levels[k]];
+        size_t n = strnlen(r.name, sizeof r.name);
+        if (n > 299)
+            n = 299;
+        if (k != num_levels - 1 && used < sizeof buf - 1)
+            buf[used++] = '/';
+        n = std::min(n, sizeof buf - 1 - used);
+        memcpy(buf + used, r.name, n);
+        used += n;
+    }
+    buf[used] = '\0';
+    *path_p = gen__str_dup_fn(buf, GEN_FILE, __LINE__);
+    if (!GEN_ASSERT((*path_p) != GEN_NULLP))
+        return GEN_STR_NOMEM;
+    return 0;
+}
+
+GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst)
+{
+    GEN_CHECK(GEN_PTR_OK(path), GEN_FS_INTERNAL);
+    GEN_CHECK(GEN_PTR_OK(dst), GEN_FS_INTERNAL);
+    // The root record alone carries the name: a walk of level 0 gives it.
+    std::string root = path;
+    gen_fs_parse_dir_rec *recs = nullptr;
+    int num = 0;
+    int st = gen__fs_parse_dir_ml(root.data(), 0, &recs, &num);
+    if (st == 0 && num > 0)
+        memcpy(dst, recs[0].name, strnlen(recs[0].name, sizeof recs[0].name - 1) + 1);
+    if (recs)
+        GEN_FREE(recs);
+    if (st != 0)
+        GEN_TRACE();
+    return st;
 }
 
 // ---------------------------------------------------------------------------

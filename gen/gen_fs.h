@@ -140,6 +140,100 @@ GEN_API int gen__fs_set_init_path(void);
 GEN_API int gen__fs_get_init_path(char *dst);
 
 /* ---------------------------------------------------------------------
+ * Directory listing, search by name and tree walk
+ * --------------------------------------------------------------------- */
+
+/* Listing kinds of gen__fs_dir. */
+#define GEN_FS_DIR_ALL        0   /* files and directories */
+#define GEN_FS_DIR_FILES      1   /* files only */
+#define GEN_FS_DIR_DIRS       2   /* directories only */
+#define GEN_FS_DIR_PLAIN      3   /* files only, no name beginning with "." */
+
+/* Lists the names in the directory path (fewer than 512 characters) that
+ * match pattern (null, "" or "*" match all; "~expr" is a regular expression
+ * matched case-sensitively; a pattern with "*" is a case-insensitive
+ * wildcard; anything else is compared ignoring case), "." and ".." left out,
+ * filtered by kind (any other kind lists all; for kinds 1 to 3 an entry that
+ * has vanished when it is examined is kept).  *list receives the names in
+ * ascending byte order and *num_list their count; an empty result is a null
+ * list and 0.  The caller frees the list with gen__str_list_text_free.
+ * Returns 0; 2006 when the directory cannot be listed (file error report);
+ * 2019 for memory; 2001 for bad arguments; the status of a failed existence
+ * test.  After a failed argument check the outputs are untouched; after
+ * any other failure they are null and 0. */
+GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *num_list, int kind);
+
+/* Depth-first search below path for an entry called name, directories in
+ * listing order.  The root itself matches when its leaf is name.  npath (at
+ * least 512 bytes) receives the found path.  Returns 0 when found; 2003 when
+ * the name is not in the tree; 2017 when the root is neither a directory
+ * nor the entry; 2004 when the root cannot be examined; 2006 when the root
+ * cannot be listed; 2001 for bad pointers.  Subdirectories that cannot be
+ * listed only count as not holding the name; child paths longer than 511
+ * characters are reported and skipped. */
+GEN_API int gen__fs_find(const char *path, const char *name, char *npath);
+
+/* One record of a tree walk.  Records are in pre-order: a directory is
+ * followed by its subtree, its non-directories first (in listing order),
+ * then its subdirectories (in listing order), each followed by its own
+ * subtree.  The id is the record's index; ids are 16-bit, so a walk holds at
+ * most 32767 records.  Sizes are byte counts that stop at 2147483647
+ * instead of wrapping; a directory's size is the sum of the sizes of all
+ * records below it.  Times are seconds since 1970.  The record is packed to
+ * 4-byte alignment (the alignment of tracked blocks); the offsets are the
+ * natural ones (128 bytes a record). */
+#pragma pack(push, 4)
+typedef struct gen_fs_parse_dir_rec {
+    char          name[100];   /* leaf name, at most 99 characters */
+    int16_t       id;          /* index in the array */
+    int16_t       level;       /* 0 for the root */
+    int16_t       parent_id;   /* -1 for the root */
+    unsigned char is_dir;      /* 1 for a directory */
+    int32_t       size;
+    int64_t       atime;
+    int64_t       mtime;
+} gen_fs_parse_dir_rec;
+#pragma pack(pop)
+
+/* Largest number of records of one walk. */
+#define GEN_FS_PARSE_DIR_MAX 32767
+
+/* Walks the tree below path without limit (as gen__fs_parse_dir_ml with the
+ * limit 2147483647; path is not changed). */
+GEN_API int gen__fs_parse_dir(const char *path, gen_fs_parse_dir_rec **parse_dir_p, int *parse_dir_len_p);
+
+/* Walks the tree below path (one trailing "/" is removed in place) into a
+ * new record array (*parse_dir_p, a tracked allocation the caller frees with
+ * gen__mem_free) of *parse_dir_len_p records.
+ * limit >= 0: records down to level limit, entering only directories above
+ * it (0 gives the root alone).  limit -n: any depth, but a directory is
+ * entered only while the records made so far, its own included, are at most
+ * n.  Symbolic links are followed; a directory that is its own ancestor is
+ * recorded but not entered.
+ * Returns 0; 2004 when the root cannot be examined; 14502 when an entry
+ * found in a directory cannot be examined; 2001 when a directory cannot be
+ * listed, when the walk would pass 32767 records, or for bad pointers; 2019
+ * for memory.  A walk that fails part-way leaves the records made so far in
+ * the caller's array (the count tells how many); child paths longer than
+ * 999 characters are reported and left out. */
+GEN_API int gen__fs_parse_dir_ml(char *path, int limit, gen_fs_parse_dir_rec **parse_dir_p,
+                                 int *parse_dir_len_p);
+
+/* The path of record index: the names from the root record down, joined
+ * with "/" (each name cut to 299 characters, the whole to 511), so it starts
+ * with the root's leaf name.  *path_p receives a tracked copy the caller
+ * frees.  parse_dir_len is used only to refuse an index beyond it when it is
+ * positive.  Returns 0; 2001 for bad arguments, a broken parent chain or more
+ * than 511 levels; 2 when the copy cannot be made. */
+GEN_API int gen__fs_parse_dir_get_path(const gen_fs_parse_dir_rec *parse_dir, int parse_dir_len, int index,
+                                       char **path_p);
+
+/* Copies the leaf name that a walk of path gives its root record into dst
+ * (at least 100 bytes).  Returns 0, or the walk's status (2004 for a path
+ * that cannot be examined, 2001 for a bad pointer). */
+GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst);
+
+/* ---------------------------------------------------------------------
  * Copying (the least the log needs for now)
  * --------------------------------------------------------------------- */
 

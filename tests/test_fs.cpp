@@ -8,12 +8,17 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -94,7 +99,9 @@ TEST(FsOpenTable, SlotsGrowAreReusedAndTheCountDrops)
     std::vector<FILE *> fps;
     std::vector<std::string> paths;
     for (int i = 0; i < 5; ++i) {
-        paths.push_back(tmp.write("f" + std::to_string(i), "data"));
+        std::string name = "f";
+        name += std::to_string(i);
+        paths.push_back(tmp.write(name, "data"));
         fps.push_back(gen__fs_fopen(paths.back().c_str(), "r", "t.c", 100 + i));
         ASSERT_NE(fps.back(), nullptr);
     }
@@ -595,4 +602,725 @@ TEST(FsDirs, InitialDirectory)
     EXPECT_EQ(std::string(buf), tmp.path());
     EXPECT_STREQ(root, "/");
     EXPECT_EQ(gen__fs_get_init_path(nullptr), GEN_FS_INTERNAL);
+}
+
+// ---------------------------------------------------------------------------
+// Directory listing, search and tree walk
+// ---------------------------------------------------------------------------
+
+// Entries of a listing can be made to change between the listing and their
+// examination: when the library's listing hands out the entry named
+// g_race_name, g_race_action runs once.
+static std::string g_race_name;
+static std::function<void()> g_race_action;
+
+extern "C" struct dirent *readdir(DIR *d)
+{
+    using readdir_fn = struct dirent *(*)(DIR *);
+    static readdir_fn real = reinterpret_cast<readdir_fn>(dlsym(RTLD_NEXT, "readdir"));
+    struct dirent *e = real(d);
+    if (e && g_race_action && g_race_name == e->d_name) {
+        auto action = std::move(g_race_action);
+        g_race_action = nullptr;
+        action();
+    }
+    return e;
+}
+
+namespace {
+
+// The names of a list (a tracked block of 4-byte alignment: read by copy),
+// releasing it.
+std::vector<std::string> take_list(char **list, int num)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < num; ++i) {
+        char *p;
+        memcpy(&p, list + i, sizeof p);
+        out.emplace_back(p);
+        gen__mem_free(p, 1, __FILE__, __LINE__);
+    }
+    if (list)
+        gen__mem_free(list, 1, __FILE__, __LINE__);
+    return out;
+}
+
+std::vector<std::string> dir_names(const std::string &path, const char *pattern, int kind, int *st = nullptr)
+{
+    char **list = (char **)&g_race_name;
+    int num = -1;
+    int s = gen__fs_dir(path.c_str(), pattern, &list, &num, kind);
+    if (st)
+        *st = s;
+    if (s != 0) {
+        // A failed argument check leaves the outputs alone; other failures
+        // clear them.
+        EXPECT_EQ(list, s == GEN_FS_INTERNAL ? (char **)&g_race_name : nullptr);
+        EXPECT_EQ(num, s == GEN_FS_INTERNAL ? -1 : 0);
+        return {};
+    }
+    if (num == 0) {
+        EXPECT_EQ(list, nullptr);
+    }
+    return take_list(list, num);
+}
+
+using Names = std::vector<std::string>;
+
+void mkdir_p(const std::string &p) { std::filesystem::create_directories(p); }
+
+// The walk's records with their paths.
+struct Tree {
+    gen_fs_parse_dir_rec *recs = nullptr;
+    int num = 0;
+    int st = 0;
+    Tree() = default;
+    Tree(const Tree &) = delete;
+    ~Tree()
+    {
+        if (recs)
+            gen__mem_free(recs, 1, __FILE__, __LINE__);
+    }
+    std::string path(int i) const
+    {
+        char *p = nullptr;
+        EXPECT_EQ(gen__fs_parse_dir_get_path(recs, num, i, &p), 0);
+        std::string s = p ? p : "";
+        if (p)
+            gen__mem_free(p, 1, __FILE__, __LINE__);
+        return s;
+    }
+    int find(const std::string &p) const
+    {
+        for (int i = 0; i < num; ++i)
+            if (path(i) == p)
+                return i;
+        return -1;
+    }
+    // The shape every walk has: ids are indexes, each record's parent is the
+    // nearest earlier directory one level up (pre-order), and within a
+    // directory its non-directories come before its directories.
+    void check_shape() const
+    {
+        ASSERT_GT(num, 0);
+        EXPECT_EQ(recs[0].id, 0);
+        EXPECT_EQ(recs[0].level, 0);
+        EXPECT_EQ(recs[0].parent_id, -1);
+        std::vector<int> open_dirs = {0};   // the chain of directories above
+        std::vector<bool> saw_dir(num, false);
+        for (int i = 1; i < num; ++i) {
+            const auto &r = recs[i];
+            EXPECT_EQ(r.id, i);
+            ASSERT_GE(r.level, 1);
+            ASSERT_LE((size_t)r.level, open_dirs.size()) << i;
+            open_dirs.resize(r.level);
+            EXPECT_EQ(r.parent_id, open_dirs.back()) << i;
+            EXPECT_TRUE(recs[r.parent_id].is_dir);
+            if (r.is_dir) {
+                saw_dir[r.parent_id] = true;
+                open_dirs.push_back(i);
+            } else {
+                EXPECT_FALSE(saw_dir[r.parent_id]) << "file after a directory at " << i;
+            }
+        }
+        // A directory's size is the sum of its children's.
+        std::vector<int64_t> sums(num, 0);
+        for (int i = num - 1; i > 0; --i)
+            sums[recs[i].parent_id] += recs[i].size;
+        for (int i = 0; i < num; ++i) {
+            if (recs[i].is_dir) {
+                EXPECT_EQ(recs[i].size, std::min<int64_t>(sums[i], INT32_MAX)) << i;
+            }
+        }
+    }
+};
+
+void walk(Tree &t, const std::string &root, int limit)
+{
+    std::string p = root;
+    t.st = gen__fs_parse_dir_ml(p.data(), limit, &t.recs, &t.num);
+}
+
+// The fixture tree:
+//   r/f (10)  r/.hidden (1)  r/d/g (20)  r/d/h (5)  r/d/e/ (empty)
+//   r/d/e2/deep/z (7)  r/b/x (3)
+struct Fixture {
+    TempDir tmp;
+    std::string root = tmp.file("r");
+    Fixture()
+    {
+        tmp.write("r/f", std::string(10, 'f'));
+        tmp.write("r/.hidden", "h");
+        tmp.write("r/d/g", std::string(20, 'g'));
+        tmp.write("r/d/h", std::string(5, 'h'));
+        mkdir_p(tmp.file("r/d/e"));
+        tmp.write("r/d/e2/deep/z", std::string(7, 'z'));
+        tmp.write("r/b/x", "xxx");
+    }
+};
+
+struct Expect { const char *path; bool dir; int size; int level; };
+const Expect kFixture[] = {
+    {"r", true, 46, 0},          {"r/f", false, 10, 1},         {"r/.hidden", false, 1, 1},
+    {"r/d", true, 32, 1},        {"r/d/g", false, 20, 2},       {"r/d/h", false, 5, 2},
+    {"r/d/e", true, 0, 2},       {"r/d/e2", true, 7, 2},        {"r/d/e2/deep", true, 7, 3},
+    {"r/d/e2/deep/z", false, 7, 4}, {"r/b", true, 3, 1},        {"r/b/x", false, 3, 2},
+};
+
+}  // namespace
+
+TEST(FsDir, SortedFilteredByKind)
+{
+    TempDir tmp;
+    for (const char *n : {"b", "a", "c", ".dot"})
+        tmp.write(std::string("L/") + n, "x");
+    mkdir_p(tmp.file("L/sub"));
+    mkdir_p(tmp.file("L/.cfg"));
+    std::string d = tmp.file("L");
+    EXPECT_EQ(dir_names(d, "*", GEN_FS_DIR_ALL), (Names{".cfg", ".dot", "a", "b", "c", "sub"}));
+    EXPECT_EQ(dir_names(d, "*", GEN_FS_DIR_FILES), (Names{".dot", "a", "b", "c"}));
+    EXPECT_EQ(dir_names(d, "*", GEN_FS_DIR_DIRS), (Names{".cfg", "sub"}));
+    EXPECT_EQ(dir_names(d, "*", GEN_FS_DIR_PLAIN), (Names{"a", "b", "c"}));
+    EXPECT_EQ(dir_names(d, "*", 9), (Names{".cfg", ".dot", "a", "b", "c", "sub"}));
+    EXPECT_EQ(dir_names(d, "", -1), (Names{".cfg", ".dot", "a", "b", "c", "sub"}));
+}
+
+TEST(FsDir, NamePatterns)
+{
+    TempDir tmp;
+    for (const char *n : {"Top.GBR", "top.drl", "bottom.gbr", "abc", "ABD", "x.gbr.bak"})
+        tmp.write(std::string("P/") + n, "x");
+    std::string d = tmp.file("P");
+    EXPECT_EQ(dir_names(d, "*.gbr", 0), (Names{"Top.GBR", "bottom.gbr"}));
+    EXPECT_EQ(dir_names(d, "top*", 0), (Names{"Top.GBR", "top.drl"}));
+    EXPECT_EQ(dir_names(d, "abc", 0), (Names{"abc"}));
+    EXPECT_EQ(dir_names(d, "ABC", 0), (Names{"abc"}));
+    EXPECT_EQ(dir_names(d, "~^AB", 0), (Names{"ABD"}));
+    EXPECT_EQ(dir_names(d, "~\\.gbr$", 0), (Names{"bottom.gbr"}));
+    EXPECT_EQ(dir_names(d, "*o*.*", 0), (Names{"Top.GBR", "bottom.gbr", "top.drl"}));
+    EXPECT_EQ(dir_names(d, "nothing*", 0), Names{});
+    EXPECT_EQ(dir_names(d, "~(", 0), Names{});
+}
+
+TEST(FsDir, EmptyMissingAndBadArguments)
+{
+    TempDir tmp;
+    mkdir_p(tmp.file("empty"));
+    int st = -1;
+    EXPECT_EQ(dir_names(tmp.file("empty"), "*", 0, &st), Names{});
+    EXPECT_EQ(st, 0);
+
+    FdCapture err(2);
+    std::string missing = tmp.file("missing");
+    EXPECT_EQ(dir_names(missing, "*", 0, &st), Names{});
+    EXPECT_EQ(st, GEN_FS_NO_LIST);
+    EXPECT_NE(err.text().find("file/dir causing error #2 : " + missing), std::string::npos) << err.text();
+    // A file is not a directory to list.
+    std::string file = tmp.write("plain", "x");
+    EXPECT_EQ(dir_names(file, "*", 0, &st), Names{});
+    EXPECT_EQ(st, GEN_FS_NO_LIST);
+    EXPECT_NE(err.text().find("file/dir causing error #20 : " + file), std::string::npos) << err.text();
+
+    std::string long_path(512, 'p');
+    EXPECT_EQ(dir_names(long_path, "*", 0, &st), Names{});
+    EXPECT_EQ(st, GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(len < 512) at gen_fs.cpp"), std::string::npos);
+    char **list;
+    int num;
+    EXPECT_EQ(gen__fs_dir(tmp.path().c_str(), nullptr, &list, &num, 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(path != ((void *)0) && name != ((void *)0) && list != ((void *)0) && "
+                              "num_list != ((void *)0)) at gen_fs.cpp"),
+              std::string::npos)
+        << err.text();
+}
+
+TEST(FsDir, EntryReplacedOrGoneBeforeItIsExamined)
+{
+    TempDir tmp;
+    tmp.write("R/keep", "x");
+    std::string victim = tmp.write("R/victim", "x");
+    std::string d = tmp.file("R");
+    // Listed as a file, a directory by the time it is examined.
+    auto swap_to_dir = [victim] {
+        unlink(victim.c_str());
+        mkdir(victim.c_str(), 0755);
+    };
+    g_race_name = "victim";
+    g_race_action = swap_to_dir;
+    EXPECT_EQ(dir_names(d, "*", GEN_FS_DIR_FILES), (Names{"keep"}));
+    EXPECT_EQ(dir_names(d, "*", GEN_FS_DIR_DIRS), (Names{"victim"}));
+    rmdir(victim.c_str());
+    // An entry gone by then is kept.
+    tmp.write("R/victim", "x");
+    g_race_action = [victim] { unlink(victim.c_str()); };
+    EXPECT_EQ(dir_names(d, "*", GEN_FS_DIR_DIRS), (Names{"victim"}));
+    g_race_action = nullptr;
+}
+
+TEST(FsFind, DepthFirstInListingOrder)
+{
+    TempDir tmp;
+    tmp.write("r/a/x", "1");
+    tmp.write("r/b/x", "2");
+    tmp.write("r/c/deep/y", "3");
+    std::string r = tmp.file("r");
+    // Which of a and b the listing gives first decides the result.
+    std::string first;
+    for (auto &e : std::filesystem::directory_iterator(r)) {
+        std::string n = e.path().filename();
+        if (n == "a" || n == "b") {
+            first = n;
+            break;
+        }
+    }
+    char found[512] = "";
+    EXPECT_EQ(gen__fs_find(r.c_str(), "x", found), 0);
+    EXPECT_EQ(std::string(found), r + "/" + first + "/x");
+    EXPECT_EQ(gen__fs_find(r.c_str(), "y", found), 0);
+    EXPECT_EQ(std::string(found), r + "/c/deep/y");
+    EXPECT_EQ(gen__fs_find(r.c_str(), "deep", found), 0);
+    EXPECT_EQ(std::string(found), r + "/c/deep");
+    EXPECT_EQ(gen__fs_find(r.c_str(), "r", found), 0);
+    EXPECT_EQ(std::string(found), r);
+
+    strcpy(found, "unchanged");
+    EXPECT_EQ(gen__fs_find(r.c_str(), "nowhere", found), GEN_FS_NO_SIZE);
+    EXPECT_STREQ(found, "unchanged");
+    // A root that is a file is found only by its own name.
+    std::string y = r + "/c/deep/y";
+    EXPECT_EQ(gen__fs_find(y.c_str(), "y", found), 0);
+    EXPECT_EQ(gen__fs_find(y.c_str(), "z", found), GEN_FS_NOT_DIR);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_find(tmp.file("missing").c_str(), "x", found), GEN_FS_NO_STAT);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(result != -1\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_EQ(gen__fs_find(r.c_str(), "x", nullptr), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(path != ((void *)0) && name != ((void *)0) && npath != ((void *)0)) at"),
+              std::string::npos);
+}
+
+TEST(FsFind, OverlongChildPathsAreSkipped)
+{
+    TempDir tmp;
+    // A chain of directories whose paths pass 511 characters.
+    std::string p = tmp.file("r");
+    std::string name(60, 'n');
+    while (p.size() < 600)
+        p += "/" + name;
+    mkdir_p(p);
+    tmp.write(p.substr(tmp.path().size() + 1) + "/target", "x");
+    char found[512];
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_find(tmp.file("r").c_str(), "target", found), GEN_FS_NO_SIZE);
+    EXPECT_NE(err.text().find("(((path)?(int)strlen(path):0) <= (sizeof(new_path)-1)) at gen_fs.cpp"),
+              std::string::npos) << err.text();
+}
+
+TEST(FsWalk, SmallTreeInPreOrder)
+{
+    TempDir tmp;
+    tmp.write("r/f", "12345");
+    tmp.write("r/d/g", "1234567");
+    Tree t;
+    walk(t, tmp.file("r"), INT_MAX);
+    ASSERT_EQ(t.st, 0);
+    ASSERT_EQ(t.num, 4);
+    struct { const char *name; int parent; int level; bool dir; int size; } want[] = {
+        {"r", -1, 0, true, 12}, {"f", 0, 1, false, 5}, {"d", 0, 1, true, 7}, {"g", 2, 2, false, 7},
+    };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_STREQ(t.recs[i].name, want[i].name);
+        EXPECT_EQ(t.recs[i].id, i);
+        EXPECT_EQ(t.recs[i].parent_id, want[i].parent);
+        EXPECT_EQ(t.recs[i].level, want[i].level);
+        EXPECT_EQ(t.recs[i].is_dir, want[i].dir ? 1 : 0);
+        EXPECT_EQ(t.recs[i].size, want[i].size);
+    }
+    EXPECT_EQ(t.path(3), "r/d/g");
+    EXPECT_EQ(t.path(0), "r");
+
+    struct stat st;
+    ASSERT_EQ(stat(tmp.file("r/d/g").c_str(), &st), 0);
+    EXPECT_EQ(t.recs[3].mtime, (int64_t)st.st_mtime);
+    EXPECT_EQ(t.recs[3].atime, (int64_t)st.st_atime);
+    ASSERT_EQ(stat(tmp.file("r/d").c_str(), &st), 0);
+    EXPECT_EQ(t.recs[2].mtime, (int64_t)st.st_mtime);
+}
+
+TEST(FsWalk, FixtureTreeSizesParentsAndLevels)
+{
+    Fixture fx;
+    Tree t;
+    // A trailing separator is removed in place.
+    std::string root = fx.root + "/";
+    t.st = gen__fs_parse_dir_ml(root.data(), INT_MAX, &t.recs, &t.num);
+    EXPECT_STREQ(root.c_str(), fx.root.c_str());
+    ASSERT_EQ(t.st, 0);
+    ASSERT_EQ(t.num, (int)std::size(kFixture));
+    t.check_shape();
+    for (const Expect &e : kFixture) {
+        int i = t.find(e.path);
+        ASSERT_GE(i, 0) << e.path;
+        EXPECT_EQ(t.recs[i].is_dir, e.dir ? 1 : 0) << e.path;
+        EXPECT_EQ(t.recs[i].size, e.size) << e.path;
+        EXPECT_EQ(t.recs[i].level, e.level) << e.path;
+    }
+    // The unlimited walk is the same.
+    Tree u;
+    ASSERT_EQ(gen__fs_parse_dir(fx.root.c_str(), &u.recs, &u.num), 0);
+    ASSERT_EQ(u.num, t.num);
+    EXPECT_EQ(memcmp(u.recs, t.recs, sizeof(gen_fs_parse_dir_rec) * t.num), 0);
+}
+
+TEST(FsWalk, DepthLimits)
+{
+    Fixture fx;
+    for (int limit : {0, 1, 2, 3, 4, 5}) {
+        Tree t;
+        walk(t, fx.root, limit);
+        ASSERT_EQ(t.st, 0) << limit;
+        t.check_shape();
+        int expected = 0;
+        for (const Expect &e : kFixture)
+            expected += e.level <= limit ? 1 : 0;
+        EXPECT_EQ(t.num, expected) << limit;
+        for (int i = 0; i < t.num; ++i)
+            EXPECT_LE(t.recs[i].level, limit);
+    }
+    Tree t0;
+    walk(t0, fx.root, 0);
+    ASSERT_EQ(t0.num, 1);
+    EXPECT_STREQ(t0.recs[0].name, "r");
+    EXPECT_EQ(t0.recs[0].size, 0);   // nothing below was walked
+}
+
+TEST(FsWalk, RecordLimits)
+{
+    Fixture fx;
+    // Entries on disk per directory of the fixture.
+    std::map<std::string, int> entries = {{"r", 4}, {"r/d", 4}, {"r/d/e", 0}, {"r/d/e2", 1},
+                                          {"r/d/e2/deep", 1}, {"r/b", 1}};
+    for (int n : {1, 2, 4, 5, 6, 8, 10, 100}) {
+        Tree t;
+        walk(t, fx.root, -n);
+        ASSERT_EQ(t.st, 0) << n;
+        t.check_shape();
+        // A directory is entered exactly when the records made so far, its
+        // own included, are at most n.
+        std::vector<int> children(t.num, 0);
+        for (int i = 1; i < t.num; ++i)
+            ++children[t.recs[i].parent_id];
+        for (int i = 0; i < t.num; ++i) {
+            if (!t.recs[i].is_dir)
+                continue;
+            std::string p = t.path(i);
+            int want = i + 1 <= n ? entries[p] : 0;
+            EXPECT_EQ(children[i], want) << "limit -" << n << " at " << p;
+        }
+    }
+    Tree all;
+    walk(all, fx.root, -100);
+    EXPECT_EQ(all.num, (int)std::size(kFixture));
+}
+
+TEST(FsWalk, GetPathAndFileName)
+{
+    Fixture fx;
+    Tree t;
+    walk(t, fx.root, INT_MAX);
+    ASSERT_EQ(t.st, 0);
+    int z = t.find("r/d/e2/deep/z");
+    ASSERT_GE(z, 0);
+    EXPECT_STREQ(t.recs[z].name, "z");
+
+    char name[100] = "";
+    EXPECT_EQ(gen__fs_parse_dir_get_file_name((fx.root + "/").c_str(), name), 0);
+    EXPECT_STREQ(name, "r");
+    EXPECT_EQ(gen__fs_parse_dir_get_file_name("/", name), 0);
+    EXPECT_STREQ(name, "/");
+
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_parse_dir_get_file_name(fx.tmp.file("missing").c_str(), name), GEN_FS_NO_STAT);
+    EXPECT_EQ(gen__fs_parse_dir_get_file_name(nullptr, name), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(path) > 1000)) at gen_fs.cpp"), std::string::npos);
+
+    // A damaged parent chain is refused.
+    std::vector<gen_fs_parse_dir_rec> bad(t.recs, t.recs + t.num);
+    bad[z].parent_id = (int16_t)(z + 3);
+    char *p = (char *)&bad;
+    EXPECT_EQ(gen__fs_parse_dir_get_path(bad.data(), t.num, z, &p), GEN_FS_INTERNAL);
+    EXPECT_EQ(p, (char *)&bad);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(pnf < nf\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_EQ(gen__fs_parse_dir_get_path(t.recs, t.num, t.num, &p), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_parse_dir_get_path(t.recs, t.num, -1, &p), GEN_FS_INTERNAL);
+    // The count is not needed.
+    EXPECT_EQ(gen__fs_parse_dir_get_path(t.recs, 0, z, &p), 0);
+    EXPECT_STREQ(p, "r/d/e2/deep/z");
+    gen__mem_free(p, 1, __FILE__, __LINE__);
+}
+
+TEST(FsWalk, LongNamesAreCut)
+{
+    TempDir tmp;
+    std::string n150(150, 'q');
+    tmp.write("r/" + n150, "abc");
+    Tree t;
+    FdCapture err(2);
+    walk(t, tmp.file("r"), INT_MAX);
+    ASSERT_EQ(t.st, 0);
+    ASSERT_EQ(t.num, 2);
+    EXPECT_EQ(std::string(t.recs[1].name), n150.substr(0, 99));
+    EXPECT_EQ(t.recs[1].size, 3);
+    EXPECT_NE(err.text().find("(((leaf)?(int)strlen(leaf):0) <= (sizeof(parse_dir[id].name)-1)) at gen_fs.cpp"),
+              std::string::npos) << err.text();
+}
+
+TEST(FsWalk, SizesSaturateInsteadOfWrapping)
+{
+    TempDir tmp;
+    auto sparse = [&](const std::string &rel, off_t size) {
+        std::string p = tmp.write(rel, "");
+        ASSERT_EQ(truncate(p.c_str(), size), 0) << "sparse files are needed";
+    };
+    sparse("r/d/huge", (off_t)3 << 30);       // 3 GiB
+    sparse("r/d/big", (off_t)1 << 30);        // 1 GiB
+    sparse("r/small", 1000);
+    Tree t;
+    walk(t, tmp.file("r"), INT_MAX);
+    ASSERT_EQ(t.st, 0);
+    ASSERT_EQ(t.num, 5);
+    EXPECT_EQ(t.recs[t.find("r/d/huge")].size, INT32_MAX);
+    EXPECT_EQ(t.recs[t.find("r/d/big")].size, 1 << 30);
+    EXPECT_EQ(t.recs[t.find("r/d")].size, INT32_MAX);
+    EXPECT_EQ(t.recs[t.find("r/small")].size, 1000);
+    EXPECT_EQ(t.recs[0].size, INT32_MAX);
+}
+
+TEST(FsWalk, StopsBeforeTheIdsWrap)
+{
+    TempDir tmp;
+    std::string r = tmp.file("r");
+    mkdir_p(r);
+    auto touch = [&](int i) {
+        int fd = open((r + "/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    };
+    // The root and 32766 files: exactly the most a walk holds.
+    for (int i = 0; i < GEN_FS_PARSE_DIR_MAX - 1; ++i)
+        touch(i);
+    {
+        Tree t;
+        walk(t, r, INT_MAX);
+        ASSERT_EQ(t.st, 0);
+        ASSERT_EQ(t.num, GEN_FS_PARSE_DIR_MAX);
+        EXPECT_EQ(t.recs[t.num - 1].id, 32766);
+    }
+    touch(GEN_FS_PARSE_DIR_MAX);
+    Tree t;
+    FdCapture err(2);
+    walk(t, r, INT_MAX);
+    EXPECT_EQ(t.st, GEN_FS_INTERNAL);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(\*w\.parse_dir_len_p < 32767\) at gen_fs\.cpp \d+)")) << err.text();
+    // The records made so far stay with the caller, none with a wrapped id.
+    ASSERT_EQ(t.num, GEN_FS_PARSE_DIR_MAX);
+    ASSERT_NE(t.recs, nullptr);
+    for (int i = 0; i < t.num; ++i)
+        ASSERT_EQ(t.recs[i].id, i);
+}
+
+TEST(FsWalk, MissingRootAndBadArguments)
+{
+    TempDir tmp;
+    Tree t;
+    FdCapture err(2);
+    walk(t, tmp.file("missing"), INT_MAX);
+    EXPECT_EQ(t.st, GEN_FS_NO_STAT);
+    EXPECT_EQ(t.num, 0);
+    EXPECT_EQ(t.recs, nullptr);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(result != -1\) at gen_fs\.cpp \d+)"));
+    // A root that is a file is a walk of one record.
+    std::string f = tmp.write("file", "abcd");
+    Tree one;
+    walk(one, f, INT_MAX);
+    ASSERT_EQ(one.st, 0);
+    ASSERT_EQ(one.num, 1);
+    EXPECT_STREQ(one.recs[0].name, "file");
+    EXPECT_EQ(one.recs[0].is_dir, 0);
+    EXPECT_EQ(one.recs[0].size, 4);
+
+    int num = 0;
+    EXPECT_EQ(gen__fs_parse_dir(tmp.path().c_str(), nullptr, &num), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_parse_dir(nullptr, &t.recs, &num), GEN_FS_INTERNAL);
+}
+
+TEST(FsWalk, EntryReplacedOrGoneBeforeItIsExamined)
+{
+    TempDir tmp;
+    tmp.write("r/keep", "12");
+    std::string victim = tmp.write("r/victim", "123");
+    g_race_name = "victim";
+    g_race_action = [victim] {
+        unlink(victim.c_str());
+        mkdir(victim.c_str(), 0755);
+    };
+    Tree t;
+    walk(t, tmp.file("r"), INT_MAX);
+    g_race_action = nullptr;
+    ASSERT_EQ(t.st, 0);
+    ASSERT_EQ(t.num, 3);
+    t.check_shape();
+    int v = t.find("r/victim");
+    ASSERT_GE(v, 0);
+    EXPECT_EQ(t.recs[v].is_dir, 1);
+    EXPECT_EQ(t.recs[v].size, 0);
+    EXPECT_EQ(v, 2);   // now a directory: after the files
+    EXPECT_EQ(t.recs[0].size, 2);
+
+    // An entry gone before it is examined fails the walk; the records made
+    // so far stay.
+    std::string gone = tmp.write("r2/gone", "x");
+    g_race_name = "gone";
+    g_race_action = [gone] { unlink(gone.c_str()); };
+    Tree t2;
+    FdCapture err(2);
+    walk(t2, tmp.file("r2"), INT_MAX);
+    g_race_action = nullptr;
+    EXPECT_EQ(t2.st, GEN_UNIX_WALK_STAT);
+    EXPECT_EQ(t2.num, 1);
+    std::string text = err.text();
+    EXPECT_TRUE(has_regex(text, R"(\(result != -1\) at gen_fs\.cpp \d+)")) << text;
+    EXPECT_TRUE(has_regex(text, R"(System stat call error : No such file or directory at gen_fs\.cpp \d+)")) << text;
+    EXPECT_NE(text.find("file/dir causing error : " + gone), std::string::npos) << text;
+
+    // ... unless its name has characters the file system could not give
+    // back: such an entry is left out.
+    std::string odd = tmp.write("r3/odd?name", "x");
+    tmp.write("r3/ok", "x");
+    g_race_name = "odd?name";
+    g_race_action = [odd] { unlink(odd.c_str()); };
+    Tree t3;
+    walk(t3, tmp.file("r3"), INT_MAX);
+    g_race_action = nullptr;
+    EXPECT_EQ(t3.st, 0);
+    EXPECT_EQ(t3.num, 2);
+}
+
+TEST(FsWalk, LinkToAnAncestorIsNotEntered)
+{
+    TempDir tmp;
+    tmp.write("r/d/f", "1234");
+    ASSERT_EQ(symlink("..", tmp.file("r/d/up").c_str()), 0);
+    Tree t;
+    walk(t, tmp.file("r"), INT_MAX);
+    ASSERT_EQ(t.st, 0);
+    t.check_shape();
+    ASSERT_EQ(t.num, 4);
+    int up = t.find("r/d/up");
+    ASSERT_GE(up, 0);
+    EXPECT_EQ(t.recs[up].is_dir, 1);
+    EXPECT_EQ(t.recs[up].size, 0);
+    EXPECT_EQ(t.recs[0].size, 4);
+}
+
+TEST(FsWalk, DebugLines)
+{
+    gentest::ScopedEnv debug("OMBRA_DEBUG", "fs_parse_dir");
+    gentest::ScopedEnv sev("LOG_SEVERITY", "DEBUG");
+    // The log reads its threshold and debug topics once per process.
+    {
+        FdCapture probe(2);
+        gen__log_write("DEBUG", "probe");
+        if (!gen__log_print_debug("fs_parse_dir") || probe.text().find("probe") == std::string::npos)
+            GTEST_SKIP() << "the log read its settings before this test: run it in a process of its own";
+    }
+    TempDir tmp;
+    tmp.write("r/f", "12345");
+    tmp.write("r/d/g", "1234567");
+    Tree t;
+    FdCapture err(2);
+    walk(t, tmp.file("r"), 9);
+    ASSERT_EQ(t.st, 0);
+    std::string text = err.text();
+    std::string r = tmp.file("r");
+    for (const std::string &line :
+         {"gen__unix_do_parse_dir " + r + " id=0 parent_id=-1 result=2\n",
+          std::string("1: (directory 0) r - 0 level=0(9)\n"),
+          "gen__unix_do_parse_dir " + r + "/f id=1 parent_id=0 result=-2\n",
+          std::string("1: (file 1) f - 5 level=1(9)\n"), std::string("2: Add from 1 - f (5) - Now 5\n"),
+          std::string("1: (file 3) g - 7 level=2(9)\n"), std::string("3: (dir 2) d - 7\n"),
+          std::string("2: Add from 2 - d (7) - Now 12\n"), std::string("3: (dir 0) r - 12\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n---\n" << text;
+    EXPECT_EQ(gentest::count_of(text, "2: Add from"), 2);   // for the root's children only
+}
+
+TEST(FsBadInput, UnreadableDirectoriesAndFiles)
+{
+    // Permission checks do not apply to root: the checks run in a child
+    // that gives up root's rights when the test runs as root.
+    TempDir tmp;
+    for (std::string p = tmp.path(); p.size() > 1; p = p.substr(0, p.rfind('/'))) {
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0 || (p != tmp.path() && !(st.st_mode & S_IXOTH)))
+            GTEST_SKIP() << p << " cannot be passed by an unprivileged user";
+    }
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    tmp.write("r/open/a", "1");
+    tmp.write("r/locked/secret", "2");
+    std::string unreadable = tmp.write("r/unreadable.txt", "3");
+    ASSERT_EQ(chmod(tmp.file("r").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tmp.file("r/open").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(tmp.file("r/locked").c_str(), 0), 0);
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FdCapture err(2);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(99);
+        int st[6];
+        std::string r = tmp.file("r");
+        gen_fs_parse_dir_rec *recs = nullptr;
+        int num = 0;
+        st[0] = gen__fs_parse_dir(r.c_str(), &recs, &num);
+        st[1] = num;
+        char **list = nullptr;
+        int n = 0;
+        st[2] = gen__fs_dir(tmp.file("r/locked").c_str(), "*", &list, &n, 0);
+        char found[512];
+        st[3] = gen__fs_find(r.c_str(), "secret", found);
+        char *buf = nullptr;
+        st[4] = gen__fs_file_read(unreadable.c_str(), &buf, nullptr);
+        unsigned char ascii = 9;
+        st[5] = gen__fs_is_ascii_file(unreadable.c_str(), &ascii);
+        ssize_t w = write(fds[1], st, sizeof st);
+        _exit(w == (ssize_t)sizeof st ? 0 : 98);
+    }
+    close(fds[1]);
+    int st[6] = {0};
+    ssize_t got = read(fds[0], st, sizeof st);
+    close(fds[0]);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+    ASSERT_EQ(got, (ssize_t)sizeof st);
+    std::string text = err.text();
+    // The walk stops at the directory it cannot list and keeps what it made.
+    EXPECT_EQ(st[0], GEN_FS_INTERNAL);
+    EXPECT_GE(st[1], 2);
+    EXPECT_TRUE(has_regex(text, R"(\(dir != \(\(void \*\)0\)\) at gen_fs\.cpp \d+)")) << text;
+    EXPECT_TRUE(has_regex(text, R"(System opendir call error : Permission denied at gen_fs\.cpp \d+)")) << text;
+    EXPECT_NE(text.find("file/dir causing error : " + tmp.file("r/locked")), std::string::npos) << text;
+    EXPECT_EQ(st[2], GEN_FS_NO_LIST);
+    EXPECT_NE(text.find("file/dir causing error #13 : " + tmp.file("r/locked")), std::string::npos) << text;
+    // A subtree that cannot be listed does not hold the name.
+    EXPECT_EQ(st[3], GEN_FS_NO_SIZE);
+    EXPECT_EQ(st[4], GEN_FS_NO_READ_OPEN);
+    EXPECT_NE(text.find("file/dir causing error #13 : " + unreadable), std::string::npos) << text;
+    EXPECT_EQ(st[5], GEN_FS_NO_READ_OPEN);
+    EXPECT_NE(text.find("unable to open file - " + unreadable), std::string::npos) << text;
 }
