@@ -16,22 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The length test of GEN_COPY_FIELD compares an int with a size_t; the
-// comparison is sound for field sizes, so its sign warning is silenced here.
-#define LOG_COPY_FIELD(field, src)                                   \
-    _Pragma("GCC diagnostic push")                                   \
-    _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")             \
-    GEN_COPY_FIELD(field, src);                                      \
-    _Pragma("GCC diagnostic pop")
-
-// The same length test on its own (ok set to its result), for a text that
-// must not be cut.
-#define LOG_CHECK_FITS(ok, field, src)                               \
-    _Pragma("GCC diagnostic push")                                   \
-    _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")             \
-    (ok) = GEN_ASSERT(GEN_LEN_FITS(src, field)) != 0;                \
-    _Pragma("GCC diagnostic pop")
-
 namespace {
 
 constexpr int kMsgBuf = 5000;        // one message: header and text
@@ -397,10 +381,10 @@ GEN_API int gen__log_open(const char *log_name, const char *proc_name, int open_
         // A name cut to the field would be another file: such a log is not
         // opened at all.
         bool fits;
-        LOG_CHECK_FITS(fits, my_log_name, log_name);
+        fits = GEN_FITS(log_name, my_log_name);
         if (!fits)
             return GEN_LOG_NO_OPEN;
-        LOG_COPY_FIELD(my_log_name, log_name);
+        GEN_COPY_FIELD(my_log_name, log_name);
         int fd = gen__unix_open_mode(my_log_name, O_RDWR | O_APPEND | O_CREAT, 0664);
         if (fd < 0) {
             GEN_SYSERR("log file open");
@@ -418,9 +402,9 @@ GEN_API int gen__log_open(const char *log_name, const char *proc_name, int open_
         my_log_fd = fd;
         my_log_size = st.st_size > INT32_MAX ? INT32_MAX : (int32_t)st.st_size;
     }
-    LOG_COPY_FIELD(my_proc_name, proc_name);
+    GEN_COPY_FIELD(my_proc_name, proc_name);
     my_open_arg = open_arg;
-    LOG_COPY_FIELD(my_login_name, login_name);
+    GEN_COPY_FIELD(my_login_name, login_name);
     invalidate_header_tail();
     return 0;
 }
@@ -593,17 +577,17 @@ GEN_API int gen__log_set_version(int major, int minor, int build, const char *as
     global_major = major;
     global_minor = minor;
     global_build = build;
-    LOG_COPY_FIELD(global_asc_date, asc_date);
-    LOG_COPY_FIELD(global_asc_time, asc_time);
-    LOG_COPY_FIELD(global_asc_patch_id, asc_patch_id);
-    LOG_COPY_FIELD(global_asc_osname, asc_osname);
+    GEN_COPY_FIELD(global_asc_date, asc_date);
+    GEN_COPY_FIELD(global_asc_time, asc_time);
+    GEN_COPY_FIELD(global_asc_patch_id, asc_patch_id);
+    GEN_COPY_FIELD(global_asc_osname, asc_osname);
     invalidate_header_tail();
     return 0;
 }
 
 GEN_API int gen__log_set_login_name(const char *login_name)
 {
-    LOG_COPY_FIELD(my_login_name, login_name);
+    GEN_COPY_FIELD(my_login_name, login_name);
     invalidate_header_tail();
     return 0;
 }
@@ -626,7 +610,7 @@ GEN_API int gen__log_print_debug(const char *topic)
     if (!my_debug_read) {
         my_debug_read = true;
         const char *debug_env = gen__unix_getenv("OMBRA_DEBUG");
-        LOG_COPY_FIELD(my_debug_topics, debug_env);
+        GEN_COPY_FIELD(my_debug_topics, debug_env);
     }
     if (!GEN_PTR_OK(topic) || topic[0] == '\0' || my_debug_topics[0] == '\0')
         return 0;
@@ -635,7 +619,7 @@ GEN_API int gen__log_print_debug(const char *topic)
 
 GEN_API int gen__log_set_error_details(const char *details)
 {
-    LOG_COPY_FIELD(my_error_details, details);
+    GEN_COPY_FIELD(my_error_details, details);
     return 0;
 }
 
@@ -676,6 +660,16 @@ GEN_API void gen__log_report_syserr(const char *call, const char *file, int line
     ErrnoKeeper keep;
     gen__log_write("INTERNAL", "System %s call error : %s at %s %d", call, gen__err_unix(), file,
                    line);
+}
+
+GEN_API int gen__log_check_fits(const char *src, size_t cap, const char *cond, const char *file,
+                                int line)
+{
+    size_t n = GEN_PTR_OK(src) ? strlen(src) : 0;
+    if (cap > 0 && n <= cap - 1)
+        return 1;
+    gen__log_report_check(cond, file, line);
+    return 0;
 }
 
 GEN_API void gen__log_copy_field(char *dst, size_t cap, const char *src)

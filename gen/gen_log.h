@@ -110,6 +110,10 @@ GEN_API void gen__log_status_check(const char *file, int line);
 GEN_API void gen__log_report_check(const char *cond, const char *file, int line);
 GEN_API void gen__log_report_check_ex(const char *cond, const char *file, int line, int flags);
 GEN_API void gen__log_report_syserr(const char *call, const char *file, int line);
+/* 1 when src (null as "") is at most cap - 1 bytes long; otherwise reports
+ * cond as a failed check made at file and line, and returns 0. */
+GEN_API int gen__log_check_fits(const char *src, size_t cap, const char *cond, const char *file,
+                                int line);
 /* Copies at most cap - 1 bytes of src (null as "") into dst, terminated. */
 GEN_API void gen__log_copy_field(char *dst, size_t cap, const char *src);
 

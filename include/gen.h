@@ -201,10 +201,16 @@ typedef unsigned long long ullong;
 #define GEN_ASSERT_EX(cond, flags) \
     ((cond) ? 1 : (gen__log_report_check_ex(GEN_XSTR(cond), GEN_FILE, __LINE__, (flags)), 0))
 
+/* Length test before a bounded copy: 1 when text s (null counts as "")
+ * fits the char array field; otherwise the report quotes
+ * "((s)?(int)strlen(s):0) <= (sizeof(field)-1)" and the value is 0. */
+#define GEN_FITS(s, field) \
+    gen__log_check_fits((s), sizeof(field), GEN_XSTR(GEN_LEN_FITS(s, field)), GEN_FILE, __LINE__)
+
 /* Bounded copy of caller text src into the char array field: reports when
  * src is too long, then copies at most the capacity (null copies as ""). */
 #define GEN_COPY_FIELD(field, src) \
-    do { (void)GEN_ASSERT(GEN_LEN_FITS(src, field)); \
+    do { (void)GEN_FITS(src, field); \
          gen__log_copy_field((field), sizeof(field), (src)); } while (0)
 
 /* Failed system call: "System %s call error : %s at %s %d". */
