@@ -64,8 +64,12 @@ GEN_EXTERN_C_BEGIN
  * gen__crypt_encrypt_max_len), and stores the result length in
  * *encr_length.  The method word must be at most 0xFFFF and its method
  * field readable back (a letter is allowed only in the second digit from
- * the right).  Lines longer than the block limit are cut into blocks of
- * 9,999,999 bytes.  Returns 0, 801001, 801002.  Thread-safe. */
+ * the right).  Stretches without line feeds longer than the block limit are
+ * cut into blocks of 9,999,999 bytes, and the header's work-area size is
+ * kept to the 8 digits a reader accepts, so every result is readable.  In
+ * the text form the exact text length is checked against the capacity as
+ * well as the estimate 2n + 1 + n / 80.  Returns 0, 801001, 801002.
+ * Thread-safe. */
 GEN_API int gen__crypt_encrypt_buffer(uint32_t method, const void *decr_buffer, int32_t decr_length,
                                       int32_t encr_buffer_alloc, void *encr_buffer,
                                       uint32_t *encr_length);

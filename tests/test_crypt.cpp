@@ -959,12 +959,16 @@ TEST(CryptWriter, TextFormNeverOverrunsTheCapacity)
     Bytes in = random_bytes(20000);
     Result full = encrypt(0x0100, in);
     ASSERT_EQ(full.status, 0);
+    int exact_refusals = 0;
     for (int32_t cap = (int32_t)full.out.size() - 120; cap < (int32_t)full.out.size() + 2; cap++) {
         Result r = encrypt(0x0100, in, cap);  // guard byte checked in encrypt()
         if (r.status == 0) {
             EXPECT_LE(r.out.size(), (size_t)cap);
+        } else if (reported(r.err, "format_length <= encr_buffer_alloc")) {
+            exact_refusals++;
         }
     }
+    EXPECT_GT(exact_refusals, 0);
 }
 
 TEST(CryptWriter, ArgumentChecks)
