@@ -684,7 +684,7 @@ GEN_API int gen__fs_read_line(FILE *fp, char **line_p, int *len_p)
             return 0;
         // The marker survives when the line ended before the buffer's end;
         // otherwise the terminator sits in the last byte.
-        if ((unsigned char)buf[size - 1] == kMarker || buf[size - 2] == '\n')
+        if ((unsigned char)buf[size - 1] == kMarker || (size >= 2 && buf[size - 2] == '\n'))
             return 0;
         if (!GEN_ASSERT(size <= INT_MAX - kStep))
             return GEN_FS_NOMEM;

@@ -76,6 +76,20 @@ TEST(FsOpenTable, LeakedStreamIsListedWithItsPlace)
     EXPECT_EQ(listing(), "");
 }
 
+TEST(FsOpenTable, DebugTopicListsEachNewStream)
+{
+    gentest::ScopedEnv debug("OMBRA_DEBUG", "gen_fs");
+    if (!gen__log_print_debug("gen_fs"))
+        GTEST_SKIP() << "the log read its debug topics before this test: run it in a process of its own";
+    TempDir tmp;
+    std::string path = tmp.write("d.txt", "x");
+    FdCapture err(2);
+    FILE *fp = gen__fs_fopen(path.c_str(), "r", "dbg.c", 42);
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(err.text(), listing_line(0, path, "rb", "dbg.c", 42) + "\n");
+    gen__fs_fclose(fp, "dbg.c", 43);
+}
+
 TEST(FsOpenTable, ModeGetsBinaryUnlessTextOrBinaryIsNamed)
 {
     TempDir tmp;
@@ -491,6 +505,15 @@ TEST(FsReadLine, CallerBufferAndBadArguments)
     ASSERT_EQ(r.next(), 0);
     EXPECT_STREQ(r.line, "abcdefghij\n");
     EXPECT_EQ(r.size, 260);
+
+    // A buffer of one byte holds no text at all; it grows like any other.
+    gen__mem_free(r.line, 1, __FILE__, __LINE__);
+    r.line = static_cast<char *>(gen__mem_malloc(1, 1, __FILE__, __LINE__));
+    r.size = 1;
+    rewind(r.fp);
+    ASSERT_EQ(r.next(), 0);
+    EXPECT_STREQ(r.line, "abcdefghij\n");
+    EXPECT_EQ(r.size, 257);
 
     FdCapture err(2);
     int size = 0;
