@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -296,34 +298,80 @@ int compress_serial(libdeflate_compressor *c, const unsigned char *in, int64_t l
     return 0;
 }
 
-// Compresses every chunk into its own slot on `threads` threads (the
-// caller's among them), then assembles the streams in order.  Returns -1
-// when the areas cannot be had, so the caller compresses serially instead.
+// Compresses the chunks on `threads` threads (the caller's among them) and
+// writes the streams straight into out, in order.  Each chunk is coded into
+// a slot of a small pool; the thread that completes the earliest pending
+// chunk copies it - and every chunk after it that is already done - to its
+// place, which frees their slots.  There are two slots per thread, so a
+// thread whose chunk must wait for an earlier one goes on with the next.
+// Returns -1 when the slots cannot be had (the caller then compresses
+// serially: the output is the same).
 int compress_threaded(int level, libdeflate_compressor *own, const unsigned char *in,
                       int64_t length, int threads, unsigned char *out, int64_t room,
                       int64_t *produced)
 {
     const int64_t chunks = chunk_count(length);
-    const int64_t slot = (int64_t)libdeflate_zlib_compress_bound(own, kChunk + kMinTail);
+    const int64_t slot_size = (int64_t)libdeflate_zlib_compress_bound(own, kChunk + kMinTail);
+    const int slots = 2 * threads;
     TempArea area;
-    area.adopt(GEN_MALLOC(chunks * slot));
+    area.adopt(GEN_MALLOC(slots * slot_size));
     if (!GEN_PTR_OK(area.get()))
         return -1;
-    std::vector<size_t> sizes;
+
+    struct Done {
+        int slot = -1;      // slot holding the finished stream, -1 while pending
+        size_t size = 0;
+    };
+    std::vector<Done> done;
+    std::vector<int> free_slots;
     std::vector<std::thread> workers;
     try {
-        sizes.assign(chunks, 0);
+        done.resize(chunks);
+        for (int i = slots - 1; i >= 0; --i)
+            free_slots.push_back(i);
         workers.reserve(threads - 1);
     } catch (const std::bad_alloc &) {
         return -1;
     }
 
-    std::atomic<int64_t> next{0};
+    std::mutex lock;
+    std::condition_variable slot_freed;
+    int64_t next = 0;         // next chunk to hand out
+    int64_t committed = 0;    // chunks copied to out so far
+    int64_t pos = 0;          // bytes of out written so far
+    bool fits_output_area = true;
+
     auto work = [&](libdeflate_compressor *c) {
-        for (int64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            slot_freed.wait(hold, [&] { return !free_slots.empty() || next >= chunks || !fits_output_area; });
+            if (next >= chunks || !fits_output_area)
+                return;
+            const int slot = free_slots.back();
+            free_slots.pop_back();
+            const int64_t i = next++;
+            hold.unlock();
             const int64_t off = i * kChunk;
-            sizes[i] = libdeflate_zlib_compress(c, in + off, chunk_length(length - off),
-                                                area.get() + i * slot, slot);
+            unsigned char *stream = area.get() + slot * slot_size;
+            const size_t size = libdeflate_zlib_compress(c, in + off, chunk_length(length - off),
+                                                         stream, slot_size);
+            hold.lock();
+            done[i] = {slot, size};
+            bool freed = false;
+            while (committed < chunks && done[committed].slot >= 0 && fits_output_area) {
+                Done &d = done[committed];
+                if (d.size == 0 || pos + (int64_t)d.size > room - 1) {
+                    fits_output_area = false;
+                } else {
+                    memcpy(out + pos, area.get() + d.slot * slot_size, d.size);
+                    pos += (int64_t)d.size;
+                    ++committed;
+                }
+                free_slots.push_back(d.slot);
+                freed = true;
+            }
+            if (freed || !fits_output_area)
+                slot_freed.notify_all();
         }
     };
     for (int t = 1; t < threads; ++t) {
@@ -341,14 +389,8 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
     for (auto &w : workers)
         w.join();
 
-    int64_t pos = 0;
-    for (int64_t i = 0; i < chunks; ++i) {
-        const bool fits_output_area = sizes[i] != 0 && pos + (int64_t)sizes[i] <= room - 1;
-        if (!GEN_ASSERT(fits_output_area))
-            return GEN_COMPRESS_INTERNAL;
-        memcpy(out + pos, area.get() + i * slot, sizes[i]);
-        pos += (int64_t)sizes[i];
-    }
+    if (!GEN_ASSERT(fits_output_area))
+        return GEN_COMPRESS_INTERNAL;
     *produced = pos;
     return 0;
 }
