@@ -27,9 +27,6 @@ using gentest::TempDir;
 
 namespace {
 
-// Status traces are console lines of the "NONE" level: make sure the run
-// shows them unless the caller asked for another threshold.
-const int kShowTraces = setenv("LOG_SEVERITY", "NONE", 0);
 
 // The text a log line of the open-file listing has for one entry.
 std::string listing_line(int slot, const std::string &path, const std::string &mode,
