@@ -190,6 +190,8 @@ void print_summary()
         auto it = g_results.find(k);
         return it == g_results.end() || it->second.seconds <= 0 ? nullptr : &it->second;
     };
+    if (g_results.empty())
+        return;
     printf("\nCompressed-buffer summary (throughput ratios; ratio = compressed/original)\n");
     for (const char *name : {"text", "binary"}) {
         for (const int level : {1, 6}) {
@@ -199,6 +201,8 @@ void print_summary()
             const Result *g8 = get("gen_compress/" + suffix + "/8");
             const Result *zi = get("zlib_chunks_inflate/" + suffix);
             const Result *gi = get("gen_gunzip/" + suffix);
+            if (!zc && !g1 && !zi)
+                continue;
             printf("%-6s level %d:", name, level);
             if (zc && g1)
                 printf("  write 1 thread %.2fx zlib (ratio %.4f vs %.4f)", zc->seconds / g1->seconds,
