@@ -38,14 +38,6 @@ void fs_file_error(int err, const char *path)
 // The system-call report for a call that failed with err.
 #define FS_SYSERR(call, err) (errno = (err), GEN_SYSERR(call))
 
-// An invariant whose text compares an int with a size_t (sound for the
-// sizes involved): ok receives its value; the sign warning is silenced.
-#define FS_ASSERT_SIZE(ok, cond)                                     \
-    _Pragma("GCC diagnostic push")                                   \
-    _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")             \
-    const bool ok = GEN_ASSERT(cond);                                \
-    _Pragma("GCC diagnostic pop")
-
 // The report of memory that could not be had from the C++ runtime, in the
 // words of the growth checks.
 void fs_report_no_memory()
@@ -53,14 +45,6 @@ void fs_report_no_memory()
     const void *_new_buf = nullptr;
     (void)GEN_ASSERT(GEN_PTR_OK(_new_buf));
 }
-
-// Bounded copy into a text field.  The length test compares an int with a
-// size_t, which is sound for field sizes; its sign warning is silenced.
-#define FS_COPY_FIELD(field, src)                                    \
-    _Pragma("GCC diagnostic push")                                   \
-    _Pragma("GCC diagnostic ignored \"-Wsign-compare\"")             \
-    GEN_COPY_FIELD(field, src);                                      \
-    _Pragma("GCC diagnostic pop")
 
 // ---------------------------------------------------------------------------
 // Open-file table
@@ -147,8 +131,8 @@ int register_stream(FILE *fp, const char *path, const char *mode, const char *fi
     e.stream = fp;
     e.src_file = file;
     e.src_line = line;
-    FS_COPY_FIELD(fopen_buf.open[n].mode, mode);
-    FS_COPY_FIELD(fopen_buf.open[n].path, path);
+    GEN_COPY_FIELD(fopen_buf.open[n].mode, mode);
+    GEN_COPY_FIELD(fopen_buf.open[n].path, path);
     e.file[0] = '\0';
     if (gen__log_print_debug("gen_fs"))
         gen__fs_list_opened(n);
@@ -291,8 +275,7 @@ int fs_find(const char *root, const char *name, char *npath)
         std::string child = std::string(root) + "/" + n;
         const char *path = child.c_str();
         char new_path[512];
-        FS_ASSERT_SIZE(fits, GEN_LEN_FITS(path, new_path));
-        if (!fits)
+        if (!GEN_FITS(path, new_path))
             continue;
         memcpy(new_path, path, child.size() + 1);
         if (fs_find(new_path, name, npath) == 0)
@@ -380,7 +363,7 @@ int walk_visit(Walk &w, const std::string &path, const char *leaf, const struct 
     parse_dir[id].id = (int16_t)id;
     parse_dir[id].level = (int16_t)level;
     parse_dir[id].parent_id = (int16_t)parent;
-    FS_COPY_FIELD(parse_dir[id].name, leaf);
+    GEN_COPY_FIELD(parse_dir[id].name, leaf);
     parse_dir[id].is_dir = is_dir ? 1 : 0;
     parse_dir[id].atime = (int64_t)st.st_atime;
     parse_dir[id].mtime = (int64_t)st.st_mtime;
@@ -540,8 +523,8 @@ GEN_API int gen__fs_update_entry(FILE *fp, const char *dir, const char *file)
     int i = find_slot(fp);
     if (i < 0)
         return GEN_FS_NOT_OPENED;
-    FS_COPY_FIELD(fopen_buf.open[i].path, dir);
-    FS_COPY_FIELD(fopen_buf.open[i].file, file);
+    GEN_COPY_FIELD(fopen_buf.open[i].path, dir);
+    GEN_COPY_FIELD(fopen_buf.open[i].file, file);
     return 0;
 }
 
@@ -805,7 +788,7 @@ GEN_API int gen__fs_set_init_path(void)
     if (p.size() > 1 && p.back() == '/')
         p.pop_back();
     const char *path = p.c_str();
-    FS_COPY_FIELD(g_init_path, path);
+    GEN_COPY_FIELD(g_init_path, path);
     return 0;
 }
 
@@ -946,11 +929,10 @@ GEN_API int gen__fs_parse_dir_get_path(const gen_fs_parse_dir_rec *parse_dir, in
                   (parse_dir_len <= 0 || index < parse_dir_len),
               GEN_FS_INTERNAL);
     int levels[512];
-    int num_levels = 0;
+    size_t num_levels = 0;
     int nf = index;
     for (;;) {
-        FS_ASSERT_SIZE(room, num_levels < (sizeof(levels)/sizeof((levels)[0])));
-        if (!room)
+        if (!GEN_ASSERT(num_levels < (sizeof(levels)/sizeof((levels)[0]))))
             return GEN_FS_INTERNAL;
         levels[num_levels++] = nf;
         int parent = parse_dir[nf].parent_id;
@@ -967,7 +949,7 @@ GEN_API int gen__fs_parse_dir_get_path(const gen_fs_parse_dir_rec *parse_dir, in
     }
     char buf[512];
     size_t used = 0;
-    for (int k = num_levels - 1; k >= 0; --k) {
+    for (size_t k = num_levels; k-- > 0;) {
         const gen_fs_parse_dir_rec &r = parse_dir[levels[k]];
         size_t n = strnlen(r.name, sizeof r.name);
         if (n > 299)
