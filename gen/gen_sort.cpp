@@ -109,6 +109,40 @@ int grow_array(void **buf, int32_t *allocated, int32_t min_step, size_t elsize, 
     return 0;
 }
 
+// The adding half of gen__sort_hadd, kept out of line so that the lookup
+// path stays small: key is absent from its bucket, whose chain ends at
+// entry last (-1 for an empty chain).
+[[gnu::noinline]] int hash_append(hash_table *htable, int32_t last, int32_t key, int32_t value,
+                                  unsigned char *found_p)
+{
+    int32_t idx;
+    if (htable->free_num > 0) {
+        idx = htable->free_list[htable->free_num - 1];
+        GEN_CHECK(GEN_SORT_IN_RANGE(idx, htable->num_e), GEN_SORT_INTERNAL);
+        hash_entry *entry = &htable->e[idx];
+        GEN_CHECK(entry->key == 0 && entry->value == 0 && entry->next == -1, GEN_SORT_INTERNAL);
+        htable->free_num--;
+    } else {
+        if (htable->num_e >= htable->e_alloc) {
+            void *buf = htable->e;
+            int st = gen_sort__grow(&buf, &htable->e_alloc, kEntryStep, sizeof(hash_entry));
+            htable->e = static_cast<hash_entry *>(buf);
+            if (st != 0) {
+                GEN_TRACE();
+                return st;
+            }
+        }
+        idx = htable->num_e++;
+    }
+    htable->e[idx] = hash_entry{key, value, -1};
+    if (last == -1)
+        htable->he[bucket_of(htable, key)] = idx;
+    else
+        htable->e[last].next = idx;
+    *found_p = 0;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,6 +171,7 @@ int gen_sort__take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t 
 }
 
 /* ---------------------------------------------------------------- hash tables */
+
 
 GEN_API int gen__sort_hcreate(int nhe, int entries_alloc, int *hd_p)
 {
@@ -182,51 +217,23 @@ GEN_API int gen__sort_hadd(int handle, int key, int value, int add, unsigned cha
     HASH_TABLE_CHECK(handle, );
     GEN_CHECK(GEN_PTR_OK(found_p), GEN_SORT_INTERNAL);
 
-    uint32_t b = bucket_of(htable, key);
+    const hash_entry *e = htable->e;
     int32_t last = -1;
-    for (int32_t next = htable->he[b]; next != -1;) {
+    for (int32_t next = htable->he[bucket_of(htable, key)]; next != -1; next = e[next].next) {
         GEN_CHECK(GEN_SORT_IN_RANGE(next, htable->num_e), GEN_SORT_INTERNAL);
-        const hash_entry &entry = htable->e[next];
-        if (entry.key == key) {
+        if (e[next].key == key) {
             *found_p = 1;
             if (GEN_PTR_OK(value_p))
-                *value_p = entry.value;
+                *value_p = e[next].value;
             return 0;
         }
         last = next;
-        next = entry.next;
     }
     if (add != 1) {
         *found_p = 0;
         return 0;
     }
-
-    int32_t idx;
-    if (htable->free_num > 0) {
-        idx = htable->free_list[htable->free_num - 1];
-        GEN_CHECK(GEN_SORT_IN_RANGE(idx, htable->num_e), GEN_SORT_INTERNAL);
-        hash_entry *entry = &htable->e[idx];
-        GEN_CHECK(entry->key == 0 && entry->value == 0 && entry->next == -1, GEN_SORT_INTERNAL);
-        htable->free_num--;
-    } else {
-        if (htable->num_e >= htable->e_alloc) {
-            void *buf = htable->e;
-            int st = gen_sort__grow(&buf, &htable->e_alloc, kEntryStep, sizeof(hash_entry));
-            htable->e = static_cast<hash_entry *>(buf);
-            if (st != 0) {
-                GEN_TRACE();
-                return st;
-            }
-        }
-        idx = htable->num_e++;
-    }
-    htable->e[idx] = hash_entry{key, value, -1};
-    if (last == -1)
-        htable->he[b] = idx;
-    else
-        htable->e[last].next = idx;
-    *found_p = 0;
-    return 0;
+    return hash_append(htable, last, key, value, found_p);
 }
 
 GEN_API int gen__sort_hdel(int handle, int key, unsigned char *found_p)
