@@ -123,15 +123,8 @@ int grow_array(void **buf, int32_t *allocated, int32_t min_step, size_t elsize, 
         GEN_CHECK(entry->key == 0 && entry->value == 0 && entry->next == -1, GEN_SORT_INTERNAL);
         htable->free_num--;
     } else {
-        if (htable->num_e >= htable->e_alloc) {
-            void *buf = htable->e;
-            int st = gen_sort__grow(&buf, &htable->e_alloc, kEntryStep, sizeof(hash_entry));
-            htable->e = static_cast<hash_entry *>(buf);
-            if (st != 0) {
-                GEN_TRACE();
-                return st;
-            }
-        }
+        if (htable->num_e >= htable->e_alloc)
+            GEN_PASS(gen_sort_grow_array(htable->e, htable->e_alloc, kEntryStep));
         idx = htable->num_e++;
     }
     htable->e[idx] = hash_entry{key, value, -1};
@@ -256,15 +249,8 @@ GEN_API int gen__sort_hdel(int handle, int key, unsigned char *found_p)
     }
 
     // Make room on the free list first, so a failure leaves the key in place.
-    if (htable->free_num >= htable->free_alloc) {
-        void *buf = htable->free_list;
-        int st = gen_sort__grow(&buf, &htable->free_alloc, kFreeStep, sizeof(int32_t));
-        htable->free_list = static_cast<int32_t *>(buf);
-        if (st != 0) {
-            GEN_TRACE();
-            return st;
-        }
-    }
+    if (htable->free_num >= htable->free_alloc)
+        GEN_PASS(gen_sort_grow_array(htable->free_list, htable->free_alloc, kFreeStep));
     hash_entry *entry = &htable->e[next];
     if (prev == -1)
         htable->he[b] = entry->next;
@@ -334,15 +320,8 @@ GEN_API int gen__sort_ind_list_clear(gen_ind_list *ind_list)
 GEN_API int gen__sort_ind_list_add(gen_ind_list *ind_list, int value)
 {
     IND_LIST_CHECK(ind_list);
-    if (ind_list->num >= ind_list->alloc) {
-        void *buf = ind_list->ind;
-        int st = gen_sort__grow(&buf, &ind_list->alloc, ind_list->add_alloc, sizeof(int32_t));
-        ind_list->ind = static_cast<int32_t *>(buf);
-        if (st != 0) {
-            GEN_TRACE();
-            return st;
-        }
-    }
+    if (ind_list->num >= ind_list->alloc)
+        GEN_PASS(gen_sort_grow_array(ind_list->ind, ind_list->alloc, ind_list->add_alloc));
     ind_list->ind[ind_list->num++] = value;
     return 0;
 }

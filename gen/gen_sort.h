@@ -166,4 +166,16 @@ int gen_sort__take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t 
 
 GEN_EXTERN_C_END
 
+#if defined(GEN_SORT_MODULE_INTERNALS) && defined(__cplusplus)
+/* Typed form of gen_sort__grow for the module's C++ sources. */
+template <typename T>
+inline int gen_sort_grow_array(T *&array, int32_t &allocated, int32_t min_step)
+{
+    void *buf = array;
+    int st = gen_sort__grow(&buf, &allocated, min_step, sizeof(T));
+    array = static_cast<T *>(buf);
+    return st;
+}
+#endif
+
 #endif
