@@ -758,7 +758,11 @@ constexpr gen_mem_manager kBuiltin = {
 gen_mem_manager g_external{};
 std::atomic<const gen_mem_manager *> g_current{&kBuiltin};
 
-inline const gen_mem_manager &current() { return *g_current.load(std::memory_order_acquire); }
+inline const gen_mem_manager *current() { return g_current.load(std::memory_order_acquire); }
+
+// True while the built-in manager is in force: the entry points then call
+// it directly, which lets the compiler inline the common path.
+inline bool builtin_in_force(const gen_mem_manager *m) { return __builtin_expect(m == &kBuiltin, 1); }
 
 }  // namespace
 
@@ -766,32 +770,34 @@ extern "C" {
 
 GEN_API void *gen__mem_malloc(int64_t size, int kind, const char *file, int line)
 {
-    return current().malloc_fn(size, kind, file, line);
+    const gen_mem_manager *m = current();
+    return builtin_in_force(m) ? builtin_malloc(size, kind, file, line) : m->malloc_fn(size, kind, file, line);
 }
 
 GEN_API void *gen__mem_calloc(int64_t count, int64_t elsize, int kind, const char *file, int line)
 {
-    return current().calloc_fn(count, elsize, kind, file, line);
+    return current()->calloc_fn(count, elsize, kind, file, line);
 }
 
 GEN_API void *gen__mem_realloc(void *p, int64_t size, int kind, const char *file, int line)
 {
-    return current().realloc_fn(p, size, kind, file, line);
+    return current()->realloc_fn(p, size, kind, file, line);
 }
 
 GEN_API int gen__mem_free(void *p, int kind, const char *file, int line)
 {
-    return current().free_fn(p, kind, file, line);
+    const gen_mem_manager *m = current();
+    return builtin_in_force(m) ? builtin_free(p, kind, file, line) : m->free_fn(p, kind, file, line);
 }
 
 GEN_API int gen__mem_link_add(void *p)
 {
-    return current().link_add_fn(p);
+    return current()->link_add_fn(p);
 }
 
 GEN_API int gen__mem_link_get(void *p, uint32_t *link_count)
 {
-    return current().link_get_fn(p, link_count);
+    return current()->link_get_fn(p, link_count);
 }
 
 GEN_API int gen__mem_pointer_ok(void *p)

@@ -25,11 +25,16 @@
  *
  * A single request may not exceed GEN_MEM_LIMIT bytes.
  *
- * Thread safety: allocation, reallocation and release may run on any thread;
- * registration and unregistration run under one process-wide lock.  The link
- * operations and gen__mem_get_info take the same lock for their table reads.
- * The failure code and the settings are plain process-wide values; set the
- * settings and the external manager before other threads allocate.
+ * Thread safety: allocation, reallocation, release and the link operations
+ * may run on any thread.  The table's shared parts (growth, the free list,
+ * the statistics) are guarded by one process-wide lock; each thread keeps a
+ * small cache of free entries and its share of the statistics, so that most
+ * registrations and releases do not take the lock.  gen__mem_get_info sums
+ * the statistics under the lock.  Holders of one block on several threads
+ * may release it concurrently; adding links to a block while another thread
+ * gives up its last holder is the callers' race.  The failure code and the
+ * settings are plain process-wide values; set the settings and the external
+ * manager before other threads allocate.
  */
 #ifndef GEN_MEM_H
 #define GEN_MEM_H

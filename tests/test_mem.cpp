@@ -847,4 +847,59 @@ TEST(MemThreads, EightThreadsAllocateAndRelease)
     EXPECT_EQ(failure_code(), 0);
 }
 
+
+TEST(MemThreads, ReleaseOnAnotherThreadAndThreadExit)
+{
+    gen_mem_info start = info();
+    std::vector<void *> made;
+    std::thread maker([&] {
+        for (int i = 0; i < 500; ++i)
+            made.push_back(GEN_MALLOC(24));
+    });
+    maker.join();
+    EXPECT_EQ(info().alloc_num, start.alloc_num + 500);
+    EXPECT_EQ(info().serial, start.serial + 500);
+    for (void *p : made)
+        GEN_FREE(p);
+    EXPECT_EQ(info().alloc_num, start.alloc_num);
+    EXPECT_EQ(info().alloc_size, start.alloc_size);
+
+    // The entries released here and those the finished thread kept are
+    // handed out again: the table does not grow.
+    std::vector<void *> again;
+    std::thread user([&] {
+        for (int i = 0; i < 500; ++i)
+            again.push_back(GEN_MALLOC(24));
+    });
+    user.join();
+    for (void *p : again) {
+        EXPECT_FALSE(gen__mem_pointer_ok(p));
+        GEN_FREE(p);
+    }
+    EXPECT_EQ(info().table_size, start.table_size == 0 ? 100000 : start.table_size);
+}
+
+TEST(MemThreads, HoldersReleaseOneBlockTogether)
+{
+    int64_t before = info().alloc_num;
+    constexpr int kHolders = 8;
+    for (int round = 0; round < 200; ++round) {
+        void *p = GEN_MALLOC(40);
+        for (int i = 1; i < kHolders; ++i)
+            ASSERT_EQ(gen__mem_link_add(p), 0);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> holders;
+        for (int i = 0; i < kHolders; ++i)
+            holders.emplace_back([&] {
+                while (!go.load())
+                    ;
+                GEN_FREE(p);
+            });
+        go = true;
+        for (auto &h : holders)
+            h.join();
+        ASSERT_EQ(info().alloc_num, before) << round;
+    }
+}
+
 }  // namespace
