@@ -1,11 +1,14 @@
 // String primitives in single-byte mode against the nearest C runtime
-// function, on texts of 16, 256 and 4096 bytes.  Each pair is named
-// BM_<op>_gen / BM_<op>_ref so the ratios can be read side by side.
+// function, on texts of 16, 256 and 4096 bytes, and Base64 of 16 MiB against
+// a simple table-driven coder.  Each pair is named BM_<op>_gen / BM_<op>_ref
+// so the ratios can be read side by side.
 #include <gen.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -148,8 +151,144 @@ void BM_numeric_compare_ref(benchmark::State &st)
         benchmark::DoNotOptimize(natural_compare(a.c_str(), b.c_str()));
 }
 
+/* Base64 of 16 MiB against a simple table-driven coder.  Both allocate
+ * their output each time, as the library's operations do. */
+
+constexpr size_t B64_BYTES = 16u << 20;
+const char B64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+const std::string &b64_input()
+{
+    static const std::string data = [] {
+        std::mt19937 rng(5);
+        std::string d(B64_BYTES, '\0');
+        for (char &c : d)
+            c = (char)rng();
+        return d;
+    }();
+    return data;
+}
+
+char *ref_encode64(const unsigned char *in, size_t len)
+{
+    char *out = (char *)malloc(2 * len + 5), *o = out;
+    size_t i = 0;
+    for (; i + 3 <= len; i += 3) {
+        uint32_t v = (uint32_t)in[i] << 16 | (uint32_t)in[i + 1] << 8 | in[i + 2];
+        *o++ = B64_ALPHABET[v >> 18];
+        *o++ = B64_ALPHABET[(v >> 12) & 63];
+        *o++ = B64_ALPHABET[(v >> 6) & 63];
+        *o++ = B64_ALPHABET[v & 63];
+    }
+    if (len - i) {
+        uint32_t v = (uint32_t)in[i] << 16 | (len - i == 2 ? (uint32_t)in[i + 1] << 8 : 0);
+        *o++ = B64_ALPHABET[v >> 18];
+        *o++ = B64_ALPHABET[(v >> 12) & 63];
+        *o++ = len - i == 2 ? B64_ALPHABET[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    *o = '\0';
+    return out;
+}
+
+// Decodes a padded text; null on a character outside the alphabet.
+unsigned char *ref_decode64(const char *text, size_t len, size_t *out_len)
+{
+    static int8_t table[256];
+    static bool ready = false;
+    if (!ready) {
+        memset(table, -1, sizeof table);
+        for (int v = 0; v < 64; ++v)
+            table[(unsigned char)B64_ALPHABET[v]] = (int8_t)v;
+        ready = true;
+    }
+    unsigned char *out = (unsigned char *)calloc(len + 5, 1), *o = out;
+    for (size_t i = 0; i + 4 <= len; i += 4) {
+        int a = table[(unsigned char)text[i]], b = table[(unsigned char)text[i + 1]];
+        int c = text[i + 2] == '=' ? 0 : table[(unsigned char)text[i + 2]];
+        int d = text[i + 3] == '=' ? 0 : table[(unsigned char)text[i + 3]];
+        if ((a | b | c | d) < 0) {
+            free(out);
+            return nullptr;
+        }
+        uint32_t v = (uint32_t)a << 18 | (uint32_t)b << 12 | (uint32_t)c << 6 | (uint32_t)d;
+        *o++ = (unsigned char)(v >> 16);
+        if (text[i + 2] == '=')
+            break;
+        *o++ = (unsigned char)(v >> 8);
+        if (text[i + 3] == '=')
+            break;
+        *o++ = (unsigned char)v;
+    }
+    *out_len = (size_t)(o - out);
+    return out;
+}
+
+void BM_base64_encode_gen(benchmark::State &st)
+{
+    const std::string &in = b64_input();
+    for (auto _ : st) {
+        char *out = nullptr;
+        gen__str_encode64(in.data(), &out, (int)in.size());
+        benchmark::DoNotOptimize(out);
+        GEN_FREE(out);
+    }
+    st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)in.size());
+}
+
+void BM_base64_encode_ref(benchmark::State &st)
+{
+    const std::string &in = b64_input();
+    for (auto _ : st) {
+        char *out = ref_encode64((const unsigned char *)in.data(), in.size());
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)in.size());
+}
+
+const std::string &b64_text()
+{
+    static const std::string text = [] {
+        char *t = ref_encode64((const unsigned char *)b64_input().data(), B64_BYTES);
+        std::string s(t);
+        free(t);
+        return s;
+    }();
+    return text;
+}
+
+void BM_base64_decode_gen(benchmark::State &st)
+{
+    const std::string &text = b64_text();
+    for (auto _ : st) {
+        char *out = nullptr;
+        int n = 0;
+        gen__str_decode64(text.c_str(), &out, (int)text.size(), &n);
+        benchmark::DoNotOptimize(out);
+        GEN_FREE(out);
+    }
+    st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)B64_BYTES);
+}
+
+void BM_base64_decode_ref(benchmark::State &st)
+{
+    const std::string &text = b64_text();
+    for (auto _ : st) {
+        size_t n = 0;
+        unsigned char *out = ref_decode64(text.c_str(), text.size(), &n);
+        benchmark::DoNotOptimize(out);
+        free(out);
+    }
+    st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)B64_BYTES);
+}
+
 }  // namespace
 
+BENCHMARK(BM_base64_encode_gen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_base64_encode_ref)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_base64_decode_gen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_base64_decode_ref)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ncpy_gen)->Apply(sizes);
 BENCHMARK(BM_ncpy_ref)->Apply(sizes);
 BENCHMARK(BM_cmp_nc_gen)->Apply(sizes);

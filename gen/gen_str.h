@@ -235,6 +235,109 @@ GEN_API int gen__str_is_multibyte(const char *text);
 /* True when some byte is white space by gen__str_isspace. */
 GEN_API int gen__str_contains_spaces(const char *text);
 
+/* ========================================================================
+ * Text encodings and checksums
+ *
+ * Base64 is the standard alphabet with '=' padding and no line breaks;
+ * hexadecimal is lower-case, two digits per byte, high half first.
+ * ======================================================================== */
+
+/* Encodes len bytes of buf into a new tracked, terminated text of
+ * 2 * len + 5 bytes stored in *out_p.  Status 0; 1 for invalid arguments;
+ * 2 when the text cannot be allocated ("(out_buf) != ((void *)0)").  The
+ * caller frees *out_p with GEN_FREE; *out_p is untouched on failure. */
+GEN_API int gen__str_encode64(const char *buf, char **out_p, int len);
+
+/* Decodes len characters of in_buf (a multiple of 4) into a new tracked
+ * buffer of len + 5 zero-filled bytes stored in *out_buf_p, with the byte
+ * count in *out_len_p (optional).  Decoding ends after a group with padding
+ * or at a terminator at the start of a group.  Status 1, with the buffer
+ * freed and the out-parameters untouched: a character outside the alphabet
+ * (an "ERROR" log line "Illegal character '%c' in input buf."), a group cut
+ * short by a terminator or by len ("i == 0"), invalid pointers.  2 when the
+ * buffer cannot be allocated.  The caller frees *out_buf_p with GEN_FREE. */
+GEN_API int gen__str_decode64(const char *in_buf, char **out_buf_p, int len, int *out_len_p);
+
+/* Writes two hexadecimal digits per byte of text and a terminator into out;
+ * returns 1.  Returns 0 for a null or empty text or a null out, and when
+ * 2 * strlen(text) + 1 is not below out_size; out is then "" when it can
+ * hold that. */
+GEN_API int gen__str_to_hex(const char *text, char *out, int out_size);
+
+/* Converts pairs of lower-case hexadecimal digits to bytes up to the first
+ * pair that is not two such digits, terminates out and returns 1.  Returns
+ * 0 for a null or empty text or a null out, and, leaving out "", when
+ * strlen(hex) / 2 + 2 is not below out_size. */
+GEN_API int gen__str_from_hex(const char *hex, char *out, int out_size);
+
+/* The special engineering letters: 0 ohm, 1 diameter, 2 times, 3 micro,
+ * 4 plus-minus.  Each has a portable escape text ("[:", "[{", "[}", "[<",
+ * "[>") and a native code of one or two bytes that depends on the mode and
+ * the encoding number (gen__nls_encoding); under encodings without such
+ * letters the native code is the escape itself. */
+#define GEN_STR_SPECIAL_LETTERS 5
+
+/* Fills the native codes from the current mode and encoding number (the
+ * language initialisation calls it; the translations call it on first use
+ * when nobody has).  Returns 0 or the setter's status. */
+GEN_API int gen__str_init_special_letters(void);
+/* Sets the native code (one or two bytes of code) of letter i.  An i outside
+ * the table reports "i < special_char_ttab_len" and returns 1. */
+GEN_API int gen__str_set_special_letter(int i, const char *code);
+
+/* Copies in_str to out_str (which holds 2 * strlen(in_str) + 1 bytes),
+ * replacing each special letter's native code by its escape text.  Status
+ * 0; invalid pointers: 1 with
+ * "((ullong)(in_str) > 1000) && ((ullong)(out_str) > 1000)". */
+GEN_API int gen__str_translate_special_letters(const char *in_str, char *out_str);
+/* The reverse: each escape text becomes the native code. */
+GEN_API int gen__str_reverse_special_letters(const char *in_str, char *out_str);
+/* Translates, then (multibyte mode) converts full-width characters with
+ * gen__str_kanji2ascii and replaces every other multibyte character by one
+ * '?', so that out_str is plain ASCII. */
+GEN_API int gen__str_translate_replace_special_letters(const char *in_str, char *out_str);
+
+/* Multibyte mode: in place, full-width digits become ASCII digits, full-
+ * width Latin letters ASCII capitals and the full-width space a blank;
+ * *len_p (optional) receives the new length.  Single-byte mode: returns 0
+ * and changes nothing.  Invalid str: 1 with "((ullong)(str) > 1000)". */
+GEN_API int gen__str_kanji2ascii(char *str, int *len_p);
+
+/* Removes / replaces by a blank every non-breaking space byte 0xA0, in
+ * place (a text of nothing but 0xA0 becomes empty).  In multibyte mode only
+ * a 0xA0 that is a character of its own counts, never a byte inside a
+ * multibyte character.  Return text (null for null). */
+GEN_API char *gen__str_remove_nbsp(char *text);
+GEN_API char *gen__str_replace_nbsp(char *text);
+
+/* Replaces, in place, each character that is neither printable
+ * (gen__str_isprint) nor a line feed by a blank (one byte).  Status 0;
+ * invalid buf: 1 with "((ullong)(buf) > 1000)". */
+GEN_API int gen__str_nonprint2space(char *buf);
+/* As gen__str_nonprint2space with c, keeping white space too. */
+GEN_API int gen__str_nonprint2char(char *buf, char c);
+
+/* Copies in_str to out_str without its first '&' (the mnemonic marker of a
+ * label; "&&" becomes "&").  strlen(in_str) must be below out_len, else
+ * "len < out_len" and status 1; invalid pointers: status 1. */
+GEN_API int gen__str_adjust_qt_tip(const char *in_str, char *out_str, int out_len);
+
+/* A new tracked text with the copyright sign: the byte 0xA9 in single-byte
+ * mode, "(c)" in multibyte mode; stored in *sign_p and returned.  Null (and
+ * *sign_p untouched) for an invalid sign_p or a failed allocation.  The
+ * caller frees it with GEN_FREE. */
+GEN_API char *gen__str_get_copyright_sign(char **sign_p);
+
+/* Sum of the bytes of text as signed chars (32-bit wrap-around); 0 for an
+ * invalid text. */
+GEN_API int gen__str_checksum_buf(const char *text);
+/* The same sum over the bytes lower-cased by the C runtime's tolower. */
+GEN_API int gen__str_checksum_lc(const char *text);
+/* *cs_p = sum of (byte i as signed char) * weight[i mod 10] with the weights
+ * 7, 331, 551, 747, 991, 2121, 3331, 7701, 8701, 9703 (32-bit wrap-around).
+ * Status 0; invalid pointers: 1. */
+GEN_API int gen__str_checksum(const char *buf, int *cs_p);
+
 GEN_EXTERN_C_END
 
 #endif

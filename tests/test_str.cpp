@@ -52,11 +52,11 @@ private:
 #define EUC_JP(var) MULTIBYTE(var, "ja_JP.EUC-JP")
 #define SHIFT_JIS(var) MULTIBYTE(var, "ja_JP.SJIS")
 
-// Number of internal-error reports of cond written from gen_str.cpp.
-int reports(const std::string &err, const std::string &cond)
+// Number of internal-error reports of cond written from file.
+int reports(const std::string &err, const std::string &cond, const std::string &file = "gen_str.cpp")
 {
     std::string esc = std::regex_replace(cond, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    std::regex re("\\(" + esc + "\\) at gen_str\\.cpp [0-9]+");
+    std::regex re("\\(" + esc + "\\) at " + file + " [0-9]+");
     return (int)std::distance(std::sregex_iterator(err.begin(), err.end(), re), std::sregex_iterator());
 }
 
@@ -697,4 +697,487 @@ TEST(StrChar, DoubleByteDetection)
     EXPECT_FALSE(gen__str_contains_spaces("a\xA0" "b"));
     EXPECT_FALSE(gen__str_contains_spaces(""));
     EXPECT_FALSE(gen__str_contains_spaces(nullptr));
+}
+
+/* ------------------------------------------------------------- Base64 */
+
+namespace {
+
+const char ENCODE[] = "gen_str_encode\\.cpp";
+
+// Encodes with the library; the text, or "<status>" on failure.
+std::string b64(const std::string &in)
+{
+    char *out = nullptr;
+    int st = gen__str_encode64(in.data(), &out, (int)in.size());
+    if (st != 0)
+        return "<status " + std::to_string(st) + ">";
+    std::string r(out);
+    GEN_FREE(out);
+    return r;
+}
+
+struct Decoded {
+    int status;
+    std::string bytes;
+};
+
+Decoded unb64(const char *text, int len)
+{
+    char *out = (char *)"untouched";
+    int out_len = -7;
+    int st = gen__str_decode64(text, &out, len, &out_len);
+    if (st != 0) {
+        EXPECT_STREQ(out, "untouched");
+        EXPECT_EQ(out_len, -7);
+        return {st, ""};
+    }
+    std::string r(out, (size_t)out_len);
+    for (int i = out_len; i < len + 5; ++i)
+        EXPECT_EQ(out[i], '\0') << "byte " << i << " of " << text;  // zero-filled
+    GEN_FREE(out);
+    return {st, r};
+}
+
+}  // namespace
+
+TEST(StrBase64, EncodeGroupsAndPadding)
+{
+    struct Case { std::string in, want; };
+    const Case cases[] = {
+        {"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="}, {"", ""},
+        {"Hello, World!", "SGVsbG8sIFdvcmxkIQ=="}, {std::string("\0\xFF\xFE", 3), "AP/+"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(b64(c.in), c.want) << c.in;
+}
+
+TEST(StrBase64, DecodeAndItsFailures)
+{
+    struct Case { const char *text; int len, status; std::string want; };
+    const Case cases[] = {
+        {"YWJj", 4, 0, "abc"}, {"YQ==", 4, 0, "a"}, {"YWI=", 4, 0, "ab"},
+        {"YWJjYQ==", 8, 0, "abca"}, {"YQ==YWJj", 8, 0, "a"},  // ends after padding
+        {"YWJj\0\0\0\0", 8, 0, "abc"},                          // terminator at a group start
+        {"", 0, 0, ""}, {"AP/+", 4, 0, std::string("\0\xFF\xFE", 3)},
+        {"YWJ", 4, 1, ""}, {"YWJjYQ", 6, 1, ""}, {"YW=\0", 4, 1, ""},  // cut inside a group
+    };
+    for (const Case &c : cases) {
+        gentest::FdCapture err(2);
+        Decoded d = unb64(c.text, c.len);
+        EXPECT_EQ(d.status, c.status) << c.text;
+        EXPECT_EQ(d.bytes, c.want) << c.text;
+        EXPECT_EQ(reports(err.text(), "i == 0", ENCODE), c.status ? 1 : 0) << c.text;
+    }
+}
+
+TEST(StrBase64, IllegalCharactersAreLoggedAsErrors)
+{
+    struct Case { const char *text; char bad; };
+    const Case cases[] = {
+        {"YW$j", '$'}, {"=QQQ", '='}, {"Y=QQ", '='}, {"YQ=x", 'x'}, {"YWJj\x80WJj", '\x80'},
+        {"YW\nj", '\n'},
+    };
+    for (const Case &c : cases) {
+        gentest::FdCapture err(2);
+        Decoded d = unb64(c.text, (int)strlen(c.text));
+        EXPECT_EQ(d.status, 1) << c.text;
+        std::string want = std::string("Illegal character '") + c.bad + "' in input buf.";
+        EXPECT_EQ(gentest::count_of(err.text(), want), 1) << c.text << ": " << err.text();
+        EXPECT_EQ(reports(err.text(), "i == 0", ENCODE), 0);
+    }
+}
+
+TEST(StrBase64, RoundTripsEveryLengthAndByte)
+{
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+        data += (char)(i * 7 + 3);
+    for (size_t len = 0; len < data.size(); len += 7) {
+        std::string in = data.substr(0, len), text = b64(in);
+        EXPECT_EQ(text.size(), (len + 2) / 3 * 4);
+        Decoded d = unb64(text.c_str(), (int)text.size());
+        EXPECT_EQ(d.status, 0);
+        EXPECT_EQ(d.bytes, in) << len;
+    }
+}
+
+TEST(StrBase64, BadArguments)
+{
+    gentest::FdCapture err(2);
+    int n = 0;
+    EXPECT_EQ(gen__str_decode64("YWJj", nullptr, 4, &n), 1);
+    EXPECT_EQ(reports(err.text(), "((ullong)(out_buf_p) > 1000)", ENCODE), 1);
+    char *out = nullptr;
+    EXPECT_EQ(gen__str_decode64(nullptr, &out, 4, &n), 1);
+    EXPECT_EQ(gen__str_decode64("YWJj", &out, -4, &n), 1);
+    EXPECT_EQ(gen__str_encode64("abc", (char **)8, 3), 1);
+    EXPECT_EQ(gen__str_encode64(nullptr, &out, 3), 1);
+    EXPECT_EQ(gen__str_encode64("abc", &out, -1), 1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(gentest::count_of(err.text(), ") at gen_str_encode.cpp "), 6);
+}
+
+/* -------------------------------------------------------- hexadecimal */
+
+TEST(StrHex, ToHex)
+{
+    char out[16] = "junk";
+    EXPECT_EQ(gen__str_to_hex("AZ", out, 6), 1);
+    EXPECT_STREQ(out, "415a");
+    EXPECT_EQ(gen__str_to_hex("AZ", out, 5), 0);  // needs one byte to spare
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(gen__str_to_hex("\xFF\x01", out, 16), 1);
+    EXPECT_STREQ(out, "ff01");
+    strcpy(out, "junk");
+    EXPECT_EQ(gen__str_to_hex("", out, 16), 0);
+    EXPECT_EQ(gen__str_to_hex(nullptr, out, 16), 0);
+    EXPECT_EQ(gen__str_to_hex("AZ", nullptr, 16), 0);
+    EXPECT_EQ(gen__str_to_hex("AZ", out, -3), 0);
+}
+
+TEST(StrHex, FromHex)
+{
+    struct Case { const char *hex; int size, ret; const char *want; };
+    const Case cases[] = {
+        {"415a", 16, 1, "AZ"}, {"zz", 16, 1, ""}, {"41x", 16, 1, "A"}, {"415", 16, 1, "A"},
+        {"41A0", 16, 1, "A"},   // lower-case digits only
+        {"415a", 4, 0, ""}, {"415a", 5, 1, "AZ"}, {"", 16, 0, "keep"}, {nullptr, 16, 0, "keep"},
+    };
+    for (const Case &c : cases) {
+        char out[16] = "keep";
+        EXPECT_EQ(gen__str_from_hex(c.hex, out, c.size), c.ret) << (c.hex ? c.hex : "null");
+        EXPECT_STREQ(out, c.want) << (c.hex ? c.hex : "null");
+    }
+    EXPECT_EQ(gen__str_from_hex("41", nullptr, 16), 0);
+}
+
+/* --------------------------------------------------- special letters */
+
+namespace {
+
+// Selects an encoding number and refills the special letters for it (as
+// the language initialisation does), and encoding 0 again afterwards.
+struct Encoding {
+    explicit Encoding(int enc)
+    {
+        gen__nls_set_encoding(enc);
+        EXPECT_EQ(gen__str_init_special_letters(), 0);
+    }
+    ~Encoding()
+    {
+        gen__nls_set_encoding(0);
+        gen__str_init_special_letters();
+    }
+};
+
+std::string translate(const std::string &in)
+{
+    std::vector<char> out(in.size() * 2 + 1);
+    EXPECT_EQ(gen__str_translate_special_letters(in.c_str(), out.data()), 0);
+    return out.data();
+}
+
+std::string reverse(const std::string &in)
+{
+    std::vector<char> out(in.size() * 2 + 1);
+    EXPECT_EQ(gen__str_reverse_special_letters(in.c_str(), out.data()), 0);
+    return out.data();
+}
+
+const char *const ESCAPES[] = {"[:", "[{", "[}", "[<", "[>"};
+
+// Every letter of codes (ohm, diameter, times, micro, plus-minus) becomes
+// its escape and back.
+void expect_letters(const char *const codes[5])
+{
+    for (int i = 0; i < 5; ++i) {
+        std::string native = std::string("x") + codes[i] + "5";
+        std::string portable = std::string("x") + ESCAPES[i] + "5";
+        EXPECT_EQ(translate(native), portable) << i;
+        EXPECT_EQ(reverse(portable), native) << i;
+    }
+}
+
+}  // namespace
+
+TEST(StrSpecial, SingleByteLetters)
+{
+    Encoding enc(2);  // the encoding does not matter in single-byte mode
+    EXPECT_EQ(translate("\xB1" "5"), "[>5");
+    EXPECT_EQ(reverse("[>5"), "\xB1" "5");
+    const char *const codes[5] = {"\xA4", "\xD8", "\xD7", "\xB5", "\xB1"};
+    expect_letters(codes);
+    EXPECT_EQ(reverse("[x [ ["), "[x [ [");  // not an escape
+    EXPECT_EQ(translate("plain [:"), "plain [:");
+}
+
+TEST(StrSpecial, TranslationsBeforeInitialisationUseTheModeAtFirstUse)
+{
+    EXPECT_EQ(translate("\xB5"), "[<");
+}
+
+TEST(StrSpecial, EncodingsWithoutLettersKeepTheEscapes)
+{
+    EUC_JP(mb);
+    for (int code : {0, 1, 4, 9}) {
+        Encoding enc(code);
+        EXPECT_EQ(translate("a[:b[>"), "a[:b[>") << code;
+        EXPECT_EQ(reverse("a[:b[>"), "a[:b[>") << code;
+        EXPECT_EQ(translate("\xA6\xB8"), "\xA6\xB8") << code;
+    }
+}
+
+TEST(StrSpecial, KoreanAndSimplifiedChineseCodes)
+{
+    EUC_JP(mb);  // every code of these rows is a two-byte EUC character
+    {
+        Encoding enc(3);
+        const char *const codes[5] = {"\xA6\xB8", "\xA5\xD5", "\xA5\xD6", "\xA5\xEC", "\xA1\xBE"};
+        expect_letters(codes);
+    }
+    {
+        Encoding enc(5);
+        const char *const codes[5] = {"\xA6\xB8", "\xA6\xD5", "\xA6\xB6", "\xA6\xCC", "\xA1\xC0"};
+        expect_letters(codes);
+        // A lead byte of a letter with another trail byte is another character.
+        EXPECT_EQ(translate("\xA6\xB9"), "\xA6\xB9");
+    }
+}
+
+TEST(StrSpecial, JapaneseShiftJisCodes)
+{
+    SHIFT_JIS(mb);
+    Encoding enc(2);
+    const char *const codes[5] = {"\x83\xB6", "\x83\xB3", "\x83\xB4", "\x83\xCA", "\x81\x7D"};
+    expect_letters(codes);
+}
+
+TEST(StrSpecial, Big5Codes)
+{
+    MULTIBYTE(mb, "zh_TW.BIG5");
+    Encoding enc(6);
+    const char *const codes[5] = {"\xA3\x5B", "\xA3\x58", "\xA3\x59", "\xA3\x67", "\xA1\xD3"};
+    expect_letters(codes);
+}
+
+TEST(StrSpecial, SetterAndBadArguments)
+{
+    Encoding enc(0);
+    gentest::FdCapture err(2);
+    EXPECT_EQ(gen__str_set_special_letter(5, "x"), 1);
+    EXPECT_EQ(gentest::count_of(err.text(), "(i < special_char_ttab_len) at gen_str_encode.cpp"), 1);
+    EXPECT_EQ(gen__str_set_special_letter(-1, "x"), 1);
+    EXPECT_EQ(gen__str_set_special_letter(0, nullptr), 1);
+    EXPECT_EQ(gen__str_set_special_letter(0, "%"), 0);
+    EXPECT_EQ(translate("5%"), "5[:");
+    char out[8];
+    EXPECT_EQ(gen__str_translate_special_letters(nullptr, out), 1);
+    EXPECT_EQ(gen__str_reverse_special_letters("x", (char *)3), 1);
+    EXPECT_EQ(gen__str_translate_replace_special_letters(nullptr, out), 1);
+    EXPECT_EQ(gentest::count_of(err.text(),
+                                "(((ullong)(in_str) > 1000) && ((ullong)(out_str) > 1000)) at gen_str_encode.cpp"),
+              3);
+}
+
+/* --------------------------------------------- full-width characters */
+
+namespace {
+
+std::string kanji2ascii(const std::string &in)
+{
+    char buf[64];
+    strcpy(buf, in.c_str());
+    int len = -1;
+    EXPECT_EQ(gen__str_kanji2ascii(buf, &len), 0);
+    EXPECT_EQ(len, (int)strlen(buf));
+    return buf;
+}
+
+}  // namespace
+
+TEST(StrFullWidth, EucCodes)
+{
+    EUC_JP(mb);
+    Encoding enc(1);
+    // Full-width A, z, 0, 9, space, then hiragana a and ASCII.
+    EXPECT_EQ(kanji2ascii("\xA3\xC1\xA3\xFA\xA3\xB0\xA3\xB9\xA1\xA1\xA4\xA2x"), "AZ09 \xA4\xA2x");
+    char buf[8] = "\xA3\xC1";
+    EXPECT_EQ(gen__str_kanji2ascii(buf, nullptr), 0);
+    EXPECT_STREQ(buf, "A");
+}
+
+TEST(StrFullWidth, ShiftJisCodes)
+{
+    SHIFT_JIS(mb);
+    Encoding enc(2);
+    EXPECT_EQ(kanji2ascii("\x82\x60\x82\x79\x82\x81\x82\x9A\x82\x4F\x82\x58\x81\x40\x95\x5C"),
+              std::string("AZAZ09 ") + "\x95\x5C");
+}
+
+TEST(StrFullWidth, Big5Codes)
+{
+    MULTIBYTE(mb, "zh_TW.BIG5");
+    Encoding enc(6);
+    EXPECT_EQ(kanji2ascii("\xA2\xCF\xA2\xE8\xA2\xE9\xA2\xFE\xA3\x40\xA3\x43\xA2\xAF\xA2\xB8\xA1\x40"),
+              "AZAVWZ09 ");
+}
+
+TEST(StrFullWidth, SingleByteModeChangesNothing)
+{
+    char buf[8] = "\xA3\xC1";
+    int len = -1;
+    EXPECT_EQ(gen__str_kanji2ascii(buf, &len), 0);
+    EXPECT_STREQ(buf, "\xA3\xC1");
+    EXPECT_EQ(len, -1);
+    EUC_JP(mb);
+    gentest::FdCapture err(2);
+    EXPECT_EQ(gen__str_kanji2ascii(nullptr, &len), 1);
+    EXPECT_EQ(gentest::count_of(err.text(), "(((ullong)(str) > 1000)) at gen_str_encode.cpp") +
+                  gentest::count_of(err.text(), "((ullong)(str) > 1000) at gen_str_encode.cpp"),
+              1);
+}
+
+TEST(StrFullWidth, TranslateReplaceLeavesPlainAscii)
+{
+    EUC_JP(mb);
+    Encoding enc(3);
+    // Ohm, full-width A and 1, full-width space, hiragana a, 'x'.
+    char out[64];
+    EXPECT_EQ(gen__str_translate_replace_special_letters("\xA6\xB8\xA3\xC1\xA3\xB1\xA1\xA1\xA4\xA2x", out), 0);
+    EXPECT_STREQ(out, "[:A1 ?x");
+}
+
+TEST(StrFullWidth, TranslateReplaceSingleByteOnlyTranslates)
+{
+    Encoding enc(0);
+    char out[16];
+    EXPECT_EQ(gen__str_translate_replace_special_letters("\xD7\xE9", out), 0);
+    EXPECT_STREQ(out, "[}\xE9");
+}
+
+/* ------------------------------------------------------------ clean-up */
+
+TEST(StrCleanup, NonBreakingSpaces)
+{
+    struct Case { const char *in, *removed, *replaced; };
+    const Case cases[] = {
+        {"\xA0\xA0\xA0", "", "   "}, {"a\xA0" "b", "ab", "a b"}, {"plain", "plain", "plain"}, {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        char a[16], b[16];
+        strcpy(a, c.in);
+        strcpy(b, c.in);
+        EXPECT_EQ(gen__str_remove_nbsp(a), a);
+        EXPECT_STREQ(a, c.removed);
+        EXPECT_EQ(gen__str_replace_nbsp(b), b);
+        EXPECT_STREQ(b, c.replaced);
+    }
+    EXPECT_EQ(gen__str_remove_nbsp(nullptr), nullptr);
+    EXPECT_EQ(gen__str_replace_nbsp(nullptr), nullptr);
+}
+
+TEST(StrCleanup, NonBreakingSpaceNeverSplitsAShiftJisCharacter)
+{
+    SHIFT_JIS(mb);
+    char buf[16] = "\x82\xA0\xA0x";  // hiragana a (trail byte A0), a lone A0, 'x'
+    gen__str_remove_nbsp(buf);
+    EXPECT_STREQ(buf, "\x82\xA0x");
+    strcpy(buf, "\x82\xA0\xA0x");
+    gen__str_replace_nbsp(buf);
+    EXPECT_STREQ(buf, "\x82\xA0 x");
+}
+
+TEST(StrCleanup, NonPrintable)
+{
+    char a[16] = "a\x01" "b\nc\t\x7F";
+    EXPECT_EQ(gen__str_nonprint2space(a), 0);
+    EXPECT_STREQ(a, "a b\nc  ");
+    char b[16] = "a\x01" "b\nc\t\x7F";
+    EXPECT_EQ(gen__str_nonprint2char(b, '_'), 0);
+    EXPECT_STREQ(b, "a_b\nc\t_");
+    gentest::FdCapture err(2);
+    EXPECT_EQ(gen__str_nonprint2space(nullptr), 1);
+    EXPECT_EQ(gen__str_nonprint2char((char *)2, '_'), 1);
+    EXPECT_EQ(gentest::count_of(err.text(), "(((ullong)(buf) > 1000)) at gen_str_encode.cpp") +
+                  gentest::count_of(err.text(), "((ullong)(buf) > 1000) at gen_str_encode.cpp"),
+              2);
+}
+
+TEST(StrCleanup, NonPrintableMultibyteKeepsCharacters)
+{
+    EUC_JP(mb);
+    char a[16] = "\xA4\xA2\x01" "b";
+    gen__str_nonprint2space(a);
+    EXPECT_STREQ(a, "\xA4\xA2 b");
+}
+
+TEST(StrCleanup, MnemonicAmpersand)
+{
+    struct Case { const char *in, *want; };
+    const Case cases[] = {{"&File", "File"}, {"A&&B", "A&B"}, {"plain", "plain"}, {"Save &As &Now", "Save As &Now"}, {"", ""}};
+    for (const Case &c : cases) {
+        char out[16] = "junk";
+        EXPECT_EQ(gen__str_adjust_qt_tip(c.in, out, 16), 0);
+        EXPECT_STREQ(out, c.want);
+    }
+    gentest::FdCapture err(2);
+    char out[8] = "keep";
+    EXPECT_EQ(gen__str_adjust_qt_tip("&File", out, 5), 1);
+    EXPECT_STREQ(out, "keep");
+    EXPECT_EQ(gentest::count_of(err.text(), "(len < out_len) at gen_str_encode.cpp"), 1);
+    EXPECT_EQ(gen__str_adjust_qt_tip(nullptr, out, 5), 1);
+    EXPECT_EQ(gentest::count_of(err.text(),
+                                "(((ullong)(in_str) > 1000) && ((ullong)(out_str) > 1000)) at gen_str_encode.cpp"),
+              1);
+}
+
+TEST(StrCleanup, CopyrightSign)
+{
+    char *sign = nullptr;
+    char *r = gen__str_get_copyright_sign(&sign);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r, sign);
+    EXPECT_STREQ(sign, "\xA9");
+    GEN_FREE(sign);
+    {
+        EUC_JP(mb);
+        r = gen__str_get_copyright_sign(&sign);
+        EXPECT_STREQ(r, "(c)");
+        GEN_FREE(r);
+    }
+    gentest::FdCapture err(2);
+    EXPECT_EQ(gen__str_get_copyright_sign(nullptr), nullptr);
+}
+
+/* ------------------------------------------------------------ checksums */
+
+TEST(StrChecksum, SumsAndWeights)
+{
+    EXPECT_EQ(gen__str_checksum_buf("AB"), 131);
+    EXPECT_EQ(gen__str_checksum_buf("\xFF\x01"), 0);  // signed bytes
+    EXPECT_EQ(gen__str_checksum_buf(""), 0);
+    EXPECT_EQ(gen__str_checksum_buf(nullptr), 0);
+    EXPECT_EQ(gen__str_checksum_lc("AB"), 97 + 98);
+    EXPECT_EQ(gen__str_checksum_lc("ab\x80"), 97 + 98 - 128);  // lower-cased, then signed
+    int cs = -1;
+    EXPECT_EQ(gen__str_checksum("AB", &cs), 0);
+    EXPECT_EQ(cs, 22301);  // 65 * 7 + 66 * 331
+    // The weights start again at the eleventh byte.
+    EXPECT_EQ(gen__str_checksum("AAAAAAAAAAB", &cs), 0);
+    EXPECT_EQ(cs, 65 * (7 + 331 + 551 + 747 + 991 + 2121 + 3331 + 7701 + 8701 + 9703) + 66 * 7);
+    EXPECT_EQ(gen__str_checksum("\xFF", &cs), 0);
+    EXPECT_EQ(cs, -7);
+    // Long texts wrap around in 32 bits instead of overflowing.
+    std::string big(1000000, '\x7F');
+    EXPECT_EQ(gen__str_checksum(big.c_str(), &cs), 0);
+    EXPECT_EQ((uint32_t)cs, (uint32_t)(127u * 100000u * 34184u));
+    gentest::FdCapture err(2);
+    cs = 5;
+    EXPECT_EQ(gen__str_checksum(nullptr, &cs), 1);
+    EXPECT_EQ(gen__str_checksum("x", nullptr), 1);
+    EXPECT_EQ(cs, 5);
+    EXPECT_EQ(gentest::count_of(err.text(),
+                                "(((ullong)(buf) > 1000) && ((ullong)(cs_p) > 1000)) at gen_str_encode.cpp"),
+              2);
 }
