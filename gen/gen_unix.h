@@ -243,6 +243,26 @@ GEN_API int gen__unix_get_os_info(const char **name_p);
  * Processes and sockets.
  * ------------------------------------------------------------------------ */
 GEN_API int gen__unix_getpid(void);
+/* Starts the program command (a path, or a name looked up on PATH) and,
+ * when wait is non-zero, waits for it to end.  The program receives
+ * command as its argument 0 and argv[1], argv[2], ... (argv is null or a
+ * vector ended by a null entry; its entry 0 is not used) as separate
+ * arguments, exactly as given: no shell is involved.  fdin and fdout are
+ * both -1 (the program shares the caller's standard descriptors) or both
+ * descriptors: the program's standard input is then fdin and its standard
+ * output and standard error are fdout.  Other descriptors without the
+ * close-on-exec flag are inherited.
+ * gen__unix_execute returns 0 when the program was started (no wait) or
+ * ended with exit code 0; 14501 after the report for bad arguments, a start
+ * that fails (system-call report "posix_spawn") or a non-zero exit code.
+ * gen__unix_execute1 returns the same, except that a non-zero exit code is
+ * returned as it is (128 + the signal number for a program ended by a
+ * signal).  A program started without wait is reaped by a later start.
+ * Not thread-safe (the list of programs left to reap is module state). */
+GEN_API int gen__unix_execute(const char *command, int fdin, int fdout, const char *const *argv,
+                              int wait);
+GEN_API int gen__unix_execute1(const char *command, int fdin, int fdout, const char *const *argv,
+                               int wait);
 /* Starts the socket layer (nothing to start on this platform) and records
  * that it is started.  0. */
 GEN_API int gen__unix_start_sockets(void);

@@ -779,10 +779,15 @@ TEST(UnixShell, ShellPath)
 
 TEST(UnixTime, CurrentTime)
 {
-    time_t before = time(nullptr);
+    // time() reads the coarse clock, which can lag the precise one by a
+    // tick; compare with the precise clock on both sides.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t before = ts.tv_sec;
     gen_unix_timeval tv = {-1, -1};
     EXPECT_EQ(gen__unix_get_time(&tv), 0);
-    time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t after = ts.tv_sec;
     EXPECT_GE(tv.tv_sec, before);
     EXPECT_LE(tv.tv_sec, after);
     EXPECT_GE(tv.tv_usec, 0);
@@ -1084,6 +1089,123 @@ TEST(UnixIdentity, ProcessIdAndSockets)
     EXPECT_EQ(gen__unix_start_sockets(), 0);
     EXPECT_TRUE(gen__unix_sockets_started());
     EXPECT_EQ(gen__unix_start_sockets(), 0);
+}
+
+}  // namespace
+
+// ===========================================================================
+// Starting programs (gen__unix_execute, gen__unix_execute1)
+// ===========================================================================
+
+namespace {
+
+int run_sh(bool exit1, const char *script, int wait = 1, int fdin = -1, int fdout = -1)
+{
+    const char *argv[] = {"sh", "-c", script, nullptr};
+    return exit1 ? gen__unix_execute1("sh", fdin, fdout, argv, wait)
+                 : gen__unix_execute("sh", fdin, fdout, argv, wait);
+}
+
+TEST(UnixExecute, ExitCodeIsAFailureOrHandedOver)
+{
+    EXPECT_EQ(run_sh(false, "exit 0"), 0);
+    EXPECT_EQ(run_sh(true, "exit 0"), 0);
+    EXPECT_EQ(run_sh(true, "exit 3"), 3);
+    EXPECT_EQ(run_sh(true, "kill -TERM $$"), 128 + 15);
+    ConsoleCapture cap;
+    EXPECT_EQ(run_sh(false, "exit 3"), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_EQ(cap.err.text(), "");    // an exit code is no report
+}
+
+TEST(UnixExecute, ArgumentsArriveSeparatelyAndUnchanged)
+{
+    TempDir dir;
+    std::string out = dir.file("out.txt");
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const char *argv[] = {"ignored", "-c", "printf '[%s]\\n' \"$0\" \"$@\"", "a b", "c\"d", "$HOME", "",
+                          nullptr};
+    EXPECT_EQ(gen__unix_execute1("/bin/sh", fd, fd, argv, 1), 0);
+    close(fd);
+    EXPECT_EQ(gentest::read_file(out), "[a b]\n[c\"d]\n[$HOME]\n[]\n");
+}
+
+TEST(UnixExecute, DescriptorsRedirectInputOutputAndError)
+{
+    TempDir dir;
+    std::string in = dir.write("in.txt", "from the input\n");
+    std::string out = dir.file("out.txt");
+    int fdin = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    int fdout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fdin, 0);
+    ASSERT_GE(fdout, 0);
+    EXPECT_EQ(run_sh(false, "read line; echo \"out $line\"; echo err >&2", 1, fdin, fdout), 0);
+    close(fdin);
+    close(fdout);
+    EXPECT_EQ(gentest::read_file(out), "out from the input\nerr\n");
+}
+
+TEST(UnixExecute, WithoutWaitReturnsWhileTheProgramRuns)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    TempDir dir;
+    std::string done = dir.file("done");
+    std::string script = "read line; echo $line > '" + done + "'";
+    int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // The program cannot end before the pipe gets its line.
+    EXPECT_EQ(run_sh(false, script.c_str(), 0, p[0], null_out), 0);
+    close(p[0]);
+    close(null_out);
+    EXPECT_FALSE(std::ifstream(done).good());
+    ASSERT_EQ(write(p[1], "go\n", 3), 3);
+    close(p[1]);
+    // Wait for the first program through a second, waited start.
+    EXPECT_EQ(run_sh(false, ("while [ ! -s '" + done + "' ]; do sleep 0.01; done").c_str()), 0);
+    EXPECT_EQ(gentest::read_file(done), "go\n");
+}
+
+TEST(UnixExecute, BadArgumentsStartNothing)
+{
+    ConsoleCapture cap;
+    EXPECT_EQ(run_sh(false, "exit 0", 1, -1, 5), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(run_sh(true, "exit 0", 1, 0, -1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute(nullptr, -1, -1, nullptr, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute1("", -1, -1, nullptr, 1), GEN_UNIX_INTERNAL);
+    const char *bad[] = {"sh", (const char *)5, nullptr};
+    EXPECT_EQ(gen__unix_execute("sh", -1, -1, bad, 1), GEN_UNIX_INTERNAL);
+    stop_all(cap);
+    EXPECT_EQ(gentest::count_of(cap.err.text(), "((fdin == -1) == (fdout == -1)) at gen_unix.cpp"), 2);
+    EXPECT_TRUE(has_report(cap.err.text(),
+                           "!((command) ? (command)[0]=='\\0' : 1) && ((argv) == ((void *)0) || "
+                           "(ullong)(argv) > 1000)"));
+    EXPECT_TRUE(has_report(cap.err.text(), "((ullong)(argv[i]) > 1000)"));
+}
+
+TEST(UnixExecute, MissingProgramIsASystemCallFailure)
+{
+    TempDir dir;
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_execute1(dir.file("no-such-program").c_str(), -1, -1, nullptr, 1), GEN_UNIX_INTERNAL);
+    {
+        ScopedEnv path("PATH", dir.path().c_str());
+        EXPECT_EQ(gen__unix_execute("no-such-program", -1, -1, nullptr, 0), GEN_UNIX_INTERNAL);
+    }
+    stop_all(cap);
+    EXPECT_EQ(gentest::count_of(cap.err.text(), "System posix_spawn call error : No such file or directory at gen_unix.cpp "),
+              2)
+        << cap.err.text();
+}
+
+TEST(UnixExecute, NoVectorRunsTheProgramAlone)
+{
+    TempDir dir;
+    std::string prog = dir.write("prog", "#!/bin/sh\n[ $# -eq 0 ] && exit 7\nexit 1\n");
+    chmod(prog.c_str(), 0755);
+    EXPECT_EQ(gen__unix_execute1(prog.c_str(), -1, -1, nullptr, 1), 7);
+    const char *only0[] = {"prog", nullptr};
+    EXPECT_EQ(gen__unix_execute1(prog.c_str(), -1, -1, only0, 1), 7);
 }
 
 }  // namespace
