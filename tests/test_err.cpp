@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gen_test.h"
+#include "mem_fail.h"
 
 #include <clocale>
 #include <cstdio>
@@ -229,6 +230,49 @@ TEST(ErrRead, FreeEmptiesTheCatalogAndReadStartsAfresh)
     }
     read_quietly(two.path());
     EXPECT_EQ(text_of(1), "two");
+}
+
+TEST(ErrRead, EveryAllocationFailureLeavesAConsistentCatalog)
+{
+    TempDir dir;
+    dir.write("a.err", "$1 one\n$2 two\n");
+    dir.write("b.err", "$3 three\n");
+    const char *memory_reports[] = {"errs_buf != ((void *)0)", "modules != ((void *)0)",
+                                    "errs_table != ((void *)0)"};
+    int failures = 0;
+    for (int n = 1; n < 100; ++n) {
+        SCOPED_TRACE(n);
+        gen__err_free();
+        ConsoleCapture cap;
+        int st;
+        {
+            gentest::MemFail fail(n);
+            st = gen__err_read(dir.path().c_str(), "*");
+            if (fail.failed() == 0) {
+                EXPECT_EQ(st, 0);
+                break;
+            }
+        }
+        ++failures;
+        stop_all(cap);
+        EXPECT_TRUE(st == 0 || st == -1);
+        if (st == -1) {
+            // The catalog is emptied: nothing half-registered stays behind.
+            ConsoleCapture quiet;
+            EXPECT_EQ(gen__err_get(1, nullptr), nullptr);
+            EXPECT_EQ(gen__err_get(3, nullptr), nullptr);
+        }
+        int reported = 0;
+        for (const char *r : memory_reports)
+            reported += has_report(cap.err.text(), r);
+        if (reported > 0) {
+            EXPECT_EQ(st, -1);
+        }
+    }
+    EXPECT_GT(failures, 3);
+    gen__err_free();
+    read_quietly(dir.path());
+    EXPECT_EQ(text_of(3), "three");
 }
 
 // ---------------------------------------------------------------------------
@@ -543,6 +587,22 @@ TEST(ErrExt, LongTextsAreCutToTheBuffer)
     std::string joined = gen__err_ext_get(2);
     EXPECT_EQ(joined.size(), (size_t)GEN_ERR_EXT_SIZE - 1);
     EXPECT_EQ(joined.substr(0, 6), "head\nb");
+}
+
+TEST(ErrExt, AllocationFailureLeavesNoText)
+{
+    gen__err_ext(5, "old");
+    ConsoleCapture cap;
+    {
+        gentest::MemFail fail(1);
+        gen__err_ext(5, "new");
+        EXPECT_EQ(fail.failed(), 1);
+    }
+    stop_all(cap);
+    EXPECT_TRUE(has_report(cap.err.text(), "((ullong)(err_ext) > 1000)"));
+    EXPECT_EQ(gen__err_ext_get(5), nullptr);
+    gen__err_ext_add(5, "again");
+    EXPECT_STREQ(gen__err_ext_get(5), "again");
 }
 
 TEST(ErrExt, BadFormatChangesNothing)
