@@ -4,10 +4,11 @@
  * The module gives the rest of the library and its hosts one POSIX-style
  * interface to the operating system: file descriptors and file tests, a
  * directory-listing handle, environment variables, path separators and
- * quoting, wall-clock and interval timing, and the identity of the user, the
- * machine and the operating system.  It owns the static result buffers
- * listed below, the timer stack, the cached host name, shell path and
- * operating-system names, and the record that the socket layer is started.
+ * quoting, wall-clock and interval timing, the identity of the user, the
+ * machine and the operating system, and the start of other programs.  It
+ * owns the static result buffers listed below, the timer stack, the cached
+ * host name, shell path and operating-system names, the record that the socket layer is started and
+ * the list of programs started without waiting that are still to be reaped.
  *
  * Conventions:
  *   - The thin wrappers (open ... getenv) return what the system call
