@@ -7,8 +7,9 @@
  * quoting, wall-clock and interval timing, the identity of the user, the
  * machine and the operating system, and the start of other programs.  It
  * owns the static result buffers listed below, the timer stack, the cached
- * host name, shell path and operating-system names, the record that the socket layer is started and
- * the list of programs started without waiting that are still to be reaped.
+ * host name, shell path and operating-system names, the record that the
+ * socket layer is started and the list of programs started without waiting
+ * that are still to be reaped.
  *
  * Conventions:
  *   - The thin wrappers (open ... getenv) return what the system call
