@@ -64,6 +64,8 @@ inline bool near_page_end(const void *p, unsigned len)
     return ((uintptr_t)p & 4095u) > 4096u - len;
 }
 
+int g_has_avx2 = -1;  // known on first use
+
 // Copies k < 32 bytes with at most two overlapping moves of a power of two.
 inline void small_copy(char *dst, const char *src, size_t k)
 {
@@ -194,27 +196,31 @@ inline bool nc_block_bytes(const unsigned char *a, const unsigned char *b, int l
     return false;
 }
 
+// One 16-byte block: true when the walk ends in it, with its result in r.
+inline bool nc_block16(const unsigned char *a, const unsigned char *b, int &r)
+{
+    if (near_page_end(a, 16) || near_page_end(b, 16))
+        return nc_block_bytes(a, b, 16, r);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i va = _mm_loadu_si128((const __m128i *)a);
+    __m128i vb = _mm_loadu_si128((const __m128i *)b);
+    __m128i fa = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, va);
+    __m128i fb = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, vb);
+    unsigned stop = (~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(fa, fb)) & 0xFFFFu) |
+                    (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(va, zero));
+    if (!stop)
+        return false;
+    int i = __builtin_ctz(stop);
+    r = nc_result(a[i], b[i]);
+    return true;
+}
+
 int cmp_nc_sse2(const unsigned char *a, const unsigned char *b, size_t n)
 {
-    const __m128i zero = _mm_setzero_si128();
     int r;
-    for (; n >= 16; a += 16, b += 16, n -= 16) {
-        if (near_page_end(a, 16) || near_page_end(b, 16)) {
-            if (nc_block_bytes(a, b, 16, r))
-                return r;
-            continue;
-        }
-        __m128i va = _mm_loadu_si128((const __m128i *)a);
-        __m128i vb = _mm_loadu_si128((const __m128i *)b);
-        __m128i fa = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, va);
-        __m128i fb = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, vb);
-        unsigned stop = (~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(fa, fb)) & 0xFFFFu) |
-                        (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(va, zero));
-        if (stop) {
-            int i = __builtin_ctz(stop);
-            return nc_result(a[i], b[i]);
-        }
-    }
+    for (; n >= 16; a += 16, b += 16, n -= 16)
+        if (nc_block16(a, b, r))
+            return r;
     return cmp_nc_tail(a, b, n);
 }
 
@@ -223,32 +229,41 @@ int cmp_nc_avx2(const unsigned char *a, const unsigned char *b, size_t n)
 {
     const __m256i zero = _mm256_setzero_si256();
     int r;
-    for (; n >= 64; a += 64, b += 64, n -= 64) {
-        if (near_page_end(a, 64) || near_page_end(b, 64)) {
-            if (nc_block_bytes(a, b, 64, r))
+    for (;;) {
+        // Bytes left before either text reaches the end of its page.
+        size_t room = std::min(4096 - ((uintptr_t)a & 4095), 4096 - ((uintptr_t)b & 4095));
+        for (; room >= 64 && n >= 64; a += 64, b += 64, n -= 64, room -= 64) {
+            __m256i a0 = _mm256_loadu_si256((const __m256i *)a);
+            __m256i a1 = _mm256_loadu_si256((const __m256i *)(a + 32));
+            __m256i b0 = _mm256_loadu_si256((const __m256i *)b);
+            __m256i b1 = _mm256_loadu_si256((const __m256i *)(b + 32));
+            __m256i f0 = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, a0);
+            __m256i g0 = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, b0);
+            __m256i f1 = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, a1);
+            __m256i g1 = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, b1);
+            // A zero byte marks a difference (the equality byte is 0) or
+            // the end of a (a's byte is 0).
+            __m256i m0 = _mm256_min_epu8(_mm256_cmpeq_epi8(f0, g0), a0);
+            __m256i m1 = _mm256_min_epu8(_mm256_cmpeq_epi8(f1, g1), a1);
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(m0, m1), zero))) {
+                uint64_t stop = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m0, zero)) |
+                                (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m1, zero)) << 32;
+                int i = __builtin_ctzll(stop);
+                return nc_result(a[i], b[i]);
+            }
+        }
+        if (n < 64)
+            return cmp_nc_sse2(a, b, n);
+        // Across the page end: 16-byte blocks, then single bytes.
+        for (; room >= 16; a += 16, b += 16, n -= 16, room -= 16)
+            if (nc_block16(a, b, r))
                 return r;
-            continue;
-        }
-        __m256i a0 = _mm256_loadu_si256((const __m256i *)a);
-        __m256i a1 = _mm256_loadu_si256((const __m256i *)(a + 32));
-        __m256i b0 = _mm256_loadu_si256((const __m256i *)b);
-        __m256i b1 = _mm256_loadu_si256((const __m256i *)(b + 32));
-        __m256i f0 = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, a0);
-        __m256i g0 = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, b0);
-        __m256i f1 = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, a1);
-        __m256i g1 = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, b1);
-        // A zero byte marks a difference (the equality byte is 0) or the
-        // end of a (a's byte is 0).
-        __m256i m0 = _mm256_min_epu8(_mm256_cmpeq_epi8(f0, g0), a0);
-        __m256i m1 = _mm256_min_epu8(_mm256_cmpeq_epi8(f1, g1), a1);
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(m0, m1), zero))) {
-            uint64_t stop = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m0, zero)) |
-                            (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m1, zero)) << 32;
-            int i = __builtin_ctzll(stop);
-            return nc_result(a[i], b[i]);
-        }
+        if (nc_block_bytes(a, b, (int)room, r))
+            return r;
+        a += room;
+        b += room;
+        n -= room;
     }
-    return cmp_nc_sse2(a, b, n);
 }
 
 // Chosen on first use: the AVX2 form where the processor has it.
@@ -257,7 +272,9 @@ int (*g_cmp_nc)(const unsigned char *, const unsigned char *, size_t) = cmp_nc_f
 
 int cmp_nc_first(const unsigned char *a, const unsigned char *b, size_t n)
 {
-    g_cmp_nc = __builtin_cpu_supports("avx2") ? cmp_nc_avx2 : cmp_nc_sse2;
+    if (g_has_avx2 < 0)
+        g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+    g_cmp_nc = g_has_avx2 ? cmp_nc_avx2 : cmp_nc_sse2;
     return g_cmp_nc(a, b, n);
 }
 #endif
@@ -267,6 +284,28 @@ int cmp_nc_first(const unsigned char *a, const unsigned char *b, size_t n)
 inline int cmp_nc_bytes(const unsigned char *a, const unsigned char *b, size_t n)
 {
 #ifdef GEN_STR_WIDE
+    // Most texts compared are short or differ early: 32 bytes here, in two
+    // 16-byte halves read under one page check.
+    if (n >= 32 && !near_page_end(a, 32) && !near_page_end(b, 32)) {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i a0 = _mm_loadu_si128((const __m128i *)a), a1 = _mm_loadu_si128((const __m128i *)(a + 16));
+        __m128i b0 = _mm_loadu_si128((const __m128i *)b), b1 = _mm_loadu_si128((const __m128i *)(b + 16));
+        __m128i f0 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, a0);
+        __m128i g0 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, b0);
+        __m128i f1 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, a1);
+        __m128i g1 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, b1);
+        __m128i m0 = _mm_min_epu8(_mm_cmpeq_epi8(f0, g0), a0);
+        __m128i m1 = _mm_min_epu8(_mm_cmpeq_epi8(f1, g1), a1);
+        uint32_t stop = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(m0, zero)) |
+                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(m1, zero)) << 16;
+        if (stop) {
+            int i = __builtin_ctz(stop);
+            return nc_result(a[i], b[i]);
+        }
+        a += 32;
+        b += 32;
+        n -= 32;
+    }
     return g_cmp_nc(a, b, n);
 #else
     return cmp_nc_tail(a, b, n);
@@ -282,6 +321,22 @@ int cmp_char_lower(const char *a, const char *b)
     la[na] = '\0';
     lb[nb] = '\0';
     return gen__i18n_mbStrNcmpChars(la, lb, 1);
+}
+
+// Multibyte case-insensitive comparison, one character of each text at a
+// time (kept out of line so the single-byte path stays lean).
+__attribute__((noinline)) int cmp_nc_chars(const char *a, const char *b)
+{
+    while (*a && *b) {
+        int r = cmp_char_lower(a, b);
+        if (r != 0)
+            return r;
+        a += gen__i18n_mbLen(a);
+        b += gen__i18n_mbLen(b);
+    }
+    if (*a)
+        return 1;
+    return *b ? -1 : 0;
 }
 
 inline bool is_digit(char c)
@@ -432,10 +487,29 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
     size_t len;
     if (single_byte()) {
 #ifdef GEN_STR_WIDE
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2 && (dst + n < src || src + n < dst)) {
-            dst[copy_text_avx2(dst, src, (size_t)n)] = '\0';
-            return;
+        if (dst + n < src || src + n < dst) {
+            // Texts shorter than 32 bytes in one step.
+            if (!near_page_end(src, 32)) {
+                const __m128i zero = _mm_setzero_si128();
+                __m128i a0 = _mm_loadu_si128((const __m128i *)src);
+                __m128i a1 = _mm_loadu_si128((const __m128i *)(src + 16));
+                uint64_t z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
+                             (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
+                if (n < 32)
+                    z |= 1ull << n;
+                if (z) {
+                    size_t k = (size_t)__builtin_ctzll(z);
+                    small_copy(dst, src, k);
+                    dst[k] = '\0';
+                    return;
+                }
+            }
+            if (g_has_avx2 < 0)
+                g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+            if (g_has_avx2) {
+                dst[copy_text_avx2(dst, src, (size_t)n)] = '\0';
+                return;
+            }
         }
 #endif
         len = strnlen(src, (size_t)n);
@@ -678,16 +752,7 @@ GEN_API int gen__str_cmp_nc(const char *s1, const char *s2)
     const char *b = GEN_PTR_OK(s2) ? s2 : "";
     if (single_byte())
         return cmp_nc_bytes((const unsigned char *)a, (const unsigned char *)b, SIZE_MAX);
-    while (*a && *b) {
-        int r = cmp_char_lower(a, b);
-        if (r != 0)
-            return r;
-        a += gen__i18n_mbLen(a);
-        b += gen__i18n_mbLen(b);
-    }
-    if (*a)
-        return 1;
-    return *b ? -1 : 0;
+    return cmp_nc_chars(a, b);
 }
 
 GEN_API int gen__str_ncmp_nc(const char *s1, const char *s2, int n)

@@ -98,6 +98,31 @@ TEST(StrCopy, NcpyAlwaysTerminates)
     gen__str_ncpy(nullptr, "abc", 3);  // nothing to write to
 }
 
+TEST(StrCopy, NcpyLongUnalignedAndOverlapping)
+{
+    std::string text;
+    for (int i = 0; i < 700; ++i)
+        text += (char)('!' + i % 90);
+    std::vector<char> src(800), dst(800);
+    for (int off = 0; off < 40; off += 3)
+        for (int len : {0, 1, 31, 32, 33, 127, 128, 129, 300, 650}) {
+            memcpy(src.data() + off, text.data(), (size_t)len);
+            src[off + len] = '\0';
+            for (int n : {len, len + 5, len / 2}) {
+                std::fill(dst.begin(), dst.end(), 'X');
+                gen__str_ncpy(dst.data() + (off * 7) % 33, src.data() + off, n);
+                std::string got(dst.data() + (off * 7) % 33);
+                EXPECT_EQ(got, text.substr(0, (size_t)std::min(len, n))) << off << " " << len << " " << n;
+            }
+        }
+    char buf[16] = "abcdefgh";
+    gen__str_ncpy(buf, buf + 2, 4);  // overlapping texts
+    EXPECT_STREQ(buf, "cdef");
+    strcpy(buf, "abcdefgh");
+    gen__str_ncpy(buf + 2, buf, 5);
+    EXPECT_STREQ(buf, "ababcde");
+}
+
 TEST(StrCopy, NcpyMultibyteCopiesWholeCharacters)
 {
     EUC_JP(mb);
