@@ -4,13 +4,15 @@
  * The string primitives of every module: bounded copies and concatenations
  * that always terminate, trimming, case conversion, character
  * classification, comparisons (exact, case-insensitive, bounded,
- * numeric-aware) and searches.
+ * numeric-aware), searches, and text encodings (Base64, hexadecimal, the
+ * special engineering letters, full-width characters) and checksums.
  *
  * All texts are zero-terminated byte strings in the active encoding.
  * Lengths and counts are signed 32-bit byte counts unless an operation says
  * otherwise.
  *
- * The module owns the single-byte mode flag, set when the library is loaded.
+ * The module owns the single-byte mode flag, set when the library is
+ * loaded, and the table of the special letters' native codes.
  * While it is set every operation works on bytes and folds case only for
  * bytes below 0x80.  While it is clear the operations step through the text
  * by whole characters (gen__i18n_mbLen), convert case and compare
@@ -26,9 +28,10 @@
  * Status codes: 0 success, 1 (GEN_STR_INTERNAL) invalid argument,
  * 2 (GEN_STR_NOMEM) allocation failure.
  *
- * Thread safety: none of these operations takes a lock; the mode flag and
- * the tokenizers' saved positions are process-wide.  Operations that only
- * read their arguments may run concurrently while the mode does not change.
+ * Thread safety: none of these operations takes a lock; the mode flag, the
+ * special-letter table and the tokenizers' saved positions are process-wide.
+ * Operations that only read their arguments may run concurrently while the
+ * mode and the special-letter table do not change.
  */
 #ifndef GEN_STR_H
 #define GEN_STR_H
