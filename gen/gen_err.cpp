@@ -524,6 +524,29 @@ char sound_path[512] = "";
 char audio_path[512] = "";
 thread_local bool in_sound = false;
 
+// Reads the boolean parameter "error_sound_enable" into *on when it is
+// declared as a boolean (a parameter of another type counts as absent).
+// 0, or the status of the read.
+int sound_param(unsigned char *on, bool *exists)
+{
+    // Room for the effective value of any parameter type.
+    union {
+        unsigned char b;
+        int32_t i;
+        double d;
+        const char *t;
+    } value{};
+    unsigned char found = 0;
+    int st = gen__cfg_get("error_sound_enable", &value, &found);
+    if (st != 0)
+        return st;
+    int type = -1;
+    *exists = found && gen__cfg_exists("error_sound_enable", nullptr, &type) && type == GEN_CFG_TYPE_BOOL;
+    if (*exists)
+        *on = value.b;
+    return 0;
+}
+
 // The first player found in the directories of PATH, or "".
 std::string find_player()
 {
@@ -703,8 +726,15 @@ GEN_API void gen__err_sound(void)
         return;
     in_sound = true;
     int saved_errno = errno;
+    unsigned char on = 1;
+    bool exists = false;
     char path[512];
-    if (sound_path[0] != '\0' && gen__unix_adjust_path(sound_path, path, 0) == 0) {
+    int st = sound_param(&on, &exists);
+    if (st != 0)
+        GEN_TRACE();
+    // A parameter that is not declared leaves the sound on.
+    bool wanted = st == 0 && (!exists || on);
+    if (wanted && sound_path[0] != '\0' && gen__unix_adjust_path(sound_path, path, 0) == 0) {
         try {
             play_wave(path);
         } catch (const std::bad_alloc &) {
@@ -722,6 +752,14 @@ GEN_API void gen__err_sound_enable(unsigned char on)
 
 GEN_API void gen__err_toggle_sound_param(void)
 {
+    unsigned char on = 1;
+    bool exists = false;
+    if (sound_param(&on, &exists) != 0) {
+        GEN_TRACE();
+        return;
+    }
+    if (exists && gen__cfg_update("error_sound_enable", on ? "no" : "yes", GEN_CFG_USER) != 0)
+        GEN_TRACE();
 }
 
 GEN_API int gen__err_set_vars(const gen_var *args, int num_args)

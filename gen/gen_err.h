@@ -132,8 +132,9 @@ GEN_API void gen__err_ext_reset(void);
 GEN_API const char *gen__err_unix(void);
 
 /* Sounds the error signal: when the switch is on, the configuration
- * parameter "error_sound_enable" is not false (a missing parameter counts
- * as on) and the sound path names a readable file, the file is played and
+ * parameter "error_sound_enable" is not false (a parameter that is not
+ * declared, or not declared as a boolean, counts as on; a failed read is
+ * traced and makes no sound) and the sound path names a readable file, the file is played and
  * the call returns when it has played.  The player is the first of
  * "pw-play", "paplay" and "aplay" found in the directories of PATH (each
  * directory in turn, empty entries skipped); its input and output go to

@@ -778,6 +778,90 @@ TEST(ErrSound, SoundAndAudioPathsAreBounded)
     gen__err_enable();    // does nothing
 }
 
+// Declares "error_sound_enable" (boolean, user layer) with its user file
+// in dir.
+void declare_sound_param(const TempDir &dir, const char *def, int type = GEN_CFG_TYPE_BOOL)
+{
+    std::string user = dir.file("user.cfg");
+    ASSERT_EQ(gen__cfg_init(dir.file("sys.cfg").c_str(), dir.file("host.cfg").c_str(), nullptr,
+                            user.c_str(), nullptr, nullptr),
+              0);
+    gen_cfg_prm prm{};
+    prm.type = type;
+    prm.name = "error_sound_enable";
+    prm.desc = "sound the error signal";
+    prm.min_val = 0;
+    prm.max_val = 1000;
+    prm.max_len = 100;
+    prm.loc_mask = GEN_CFG_USER;
+    prm.def_val = def;
+    ASSERT_EQ(gen__cfg_add_prms(&prm, 1), 0);
+}
+
+TEST(ErrSoundParam, FalseParameterSilencesTheSound)
+{
+    StandInPlayer player;
+    std::string wav = wave_file(player.dir);
+    ScopedEnv path("PATH", player.bin.c_str());
+    set_sound_path(wav);
+    declare_sound_param(player.dir, "no");
+    gen__err_sound();
+    EXPECT_EQ(player.calls(), "");
+    ASSERT_EQ(gen__cfg_set("error_sound_enable", "yes", GEN_CFG_USER), 0);
+    gen__err_sound();
+    EXPECT_EQ(player.calls(), "pw-play\n" + wav + "\n");
+    gen__cfg_free();
+}
+
+TEST(ErrSoundParam, ParameterOfAnotherTypeCountsAsAbsent)
+{
+    StandInPlayer player;
+    std::string wav = wave_file(player.dir);
+    ScopedEnv path("PATH", player.bin.c_str());
+    set_sound_path(wav);
+    declare_sound_param(player.dir, "0", GEN_CFG_TYPE_INT);
+    gen__err_sound();
+    EXPECT_EQ(player.calls(), "pw-play\n" + wav + "\n");
+    gen__err_toggle_sound_param();    // nothing to flip
+    EXPECT_FALSE(std::ifstream(player.dir.file("user.cfg")).good());
+    gen__cfg_free();
+}
+
+TEST(ErrSoundParam, ToggleFlipsTheUserLayer)
+{
+    TempDir dir;
+    gen__err_toggle_sound_param();    // not declared: nothing happens
+    EXPECT_FALSE(std::ifstream(dir.file("user.cfg")).good());
+
+    declare_sound_param(dir, "yes");
+    unsigned char on = 9;
+    gen__err_toggle_sound_param();
+    ASSERT_EQ(gen__cfg_get("error_sound_enable", &on, nullptr), 0);
+    EXPECT_EQ(on, 0);
+    EXPECT_NE(gentest::read_file(dir.file("user.cfg")).find("error_sound_enable=no"), std::string::npos);
+    gen__err_toggle_sound_param();
+    ASSERT_EQ(gen__cfg_get("error_sound_enable", &on, nullptr), 0);
+    EXPECT_EQ(on, 1);
+    EXPECT_NE(gentest::read_file(dir.file("user.cfg")).find("error_sound_enable=yes"), std::string::npos);
+    gen__cfg_free();
+}
+
+TEST(ErrSoundParam, FailedUpdateIsTraced)
+{
+    TempDir dir;
+    declare_sound_param(dir, "yes");
+    // The user file cannot be written: its directory does not exist.
+    ASSERT_EQ(gen__cfg_init(dir.file("sys.cfg").c_str(), dir.file("host.cfg").c_str(), nullptr,
+                            dir.file("missing/user.cfg").c_str(), nullptr, nullptr),
+              0);
+    ConsoleCapture cap;
+    gen__err_toggle_sound_param();
+    stop_all(cap);
+    EXPECT_TRUE(std::regex_search(cap.err.text(), std::regex(R"(Status raised : module - gen_err\.cpp, line - \d+)")))
+        << cap.err.text();
+    gen__cfg_free();
+}
+
 // ---------------------------------------------------------------------------
 // The library's own errors files
 // ---------------------------------------------------------------------------
