@@ -26,36 +26,18 @@ constexpr int kInternal = GEN_COMPRESS_INTERNAL;
 constexpr int kNoMem = GEN_COMPRESS_NOMEM;
 const std::string kMagic = "#@COMPRESSED BUFFER VER";
 
-struct Outcome {
-    int status;
-    std::string err;
-};
-
-template <typename F>
-Outcome run_captured(F &&f)
-{
-    FdCapture cap(2);
-    int st = f();
-    return {st, cap.text()};
-}
-
-std::string regex_escape(const std::string &s)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-}
+using gentest::Outcome;
+using gentest::run_captured;
 
 bool has_report(const std::string &err, const std::string &cond)
 {
-    return std::regex_search(
-        err, std::regex(regex_escape("(" + cond + ") at gen_compress.cpp ") + R"(\d+)"));
+    return gentest::has_report(err, cond, "gen_compress.cpp");
 }
 
 // Exactly one internal-error report, quoting cond.
 void expect_one_report(const std::string &err, const std::string &cond)
 {
-    EXPECT_EQ(gentest::count_of(err, " at gen_compress.cpp "), 1) << err;
-    EXPECT_TRUE(has_report(err, cond)) << "expected (" << cond << ") in: " << err;
+    gentest::expect_one_report(err, cond, "gen_compress.cpp");
 }
 
 // ------------------------------------------------------------------ data

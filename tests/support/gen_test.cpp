@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -98,6 +100,23 @@ ScopedEnv::~ScopedEnv()
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+std::string regex_escape(const std::string &s)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+}
+
+bool has_report(const std::string &err, const std::string &cond, const std::string &file)
+{
+    return std::regex_search(err, std::regex(regex_escape("(" + cond + ") at " + file + " ") + R"(\d+)"));
+}
+
+void expect_one_report(const std::string &err, const std::string &cond, const std::string &file)
+{
+    EXPECT_EQ(count_of(err, " at " + file + " "), 1) << err;
+    EXPECT_TRUE(has_report(err, cond, file)) << "expected (" << cond << ") in: " << err;
 }
 
 std::string read_file(const std::string &path)

@@ -5,6 +5,7 @@
 #include <gen.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gentest {
@@ -57,6 +58,28 @@ private:
     bool had_ = false;
     std::string old_;
 };
+
+// A status and what was written to standard error while it was made.
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+// Runs f (returning a status) with descriptor 2 captured.
+template <typename F>
+Outcome run_captured(F &&f)
+{
+    FdCapture cap(2);
+    int st = std::forward<F>(f)();
+    return {st, cap.text()};
+}
+
+// s with every regular-expression special character escaped.
+std::string regex_escape(const std::string &s);
+// True when err holds the internal-check report "(cond) at file N".
+bool has_report(const std::string &err, const std::string &cond, const std::string &file);
+// Expects exactly one report made in file, and that it quotes cond.
+void expect_one_report(const std::string &err, const std::string &cond, const std::string &file);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
