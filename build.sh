@@ -34,8 +34,12 @@ ensure_locales() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     locale -a 2>/dev/null | grep -qi '^ja_JP\.eucjp$' ||
         $sudo localedef -f EUC-JP -i ja_JP ja_JP.EUC-JP 2>/dev/null || true
+    # glibc warns that Shift_JIS is not ASCII compatible and exits 1, but
+    # the locale it writes is usable.
     locale -a 2>/dev/null | grep -qi '^ja_JP\.sjis$' ||
         $sudo localedef -f SHIFT_JIS -i ja_JP ja_JP.SJIS 2>/dev/null || true
+    locale -a 2>/dev/null | grep -qi '^zh_TW\.big5$' ||
+        $sudo localedef -f BIG5 -i zh_TW zh_TW.BIG5 2>/dev/null || true
 }
 
 configure_build() { # dir, extra cmake arguments...
