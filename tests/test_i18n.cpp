@@ -18,35 +18,7 @@ const char EUC_COMMA[] = "\xA1\xA2";
 // Shift_JIS: the kanji for "table", whose trail byte is 0x5C ('\').
 const char SJIS_HYO[] = "\x95\x5C";
 
-// Switches the C locale and both string modes to multibyte handling for
-// the test's lifetime, and back to the "C" locale and single-byte mode.
-class MultibyteMode {
-public:
-    explicit MultibyteMode(const char *locale)
-    {
-        ok_ = setlocale(LC_ALL, locale) != nullptr;
-        if (ok_) {
-            gen__nls_set_lang(1);
-            gen__i18n_init();
-            gen__str_set_lang(0);
-        }
-    }
-    ~MultibyteMode()
-    {
-        setlocale(LC_ALL, "C");
-        gen__nls_set_lang(0);
-        gen__i18n_init();
-        gen__str_set_lang(1);
-    }
-    bool ok() const { return ok_; }
-private:
-    bool ok_;
-};
-
-#define MULTIBYTE(var, locale)                                                          \
-    MultibyteMode var(locale);                                                          \
-    if (!var.ok())                                                                      \
-        GTEST_SKIP() << "locale " locale " is not installed (generate it with localedef)"
+#define MULTIBYTE(var, locale) GENTEST_MULTIBYTE(var, locale)
 
 #define EUC_JP(var) MULTIBYTE(var, "ja_JP.EUC-JP")
 #define SHIFT_JIS(var) MULTIBYTE(var, "ja_JP.SJIS")
@@ -63,9 +35,7 @@ struct SingleByte {
 // Number of internal-error reports of cond written from file.
 int reports(const std::string &err, const std::string &cond, const char *file = "gen_i18n.cpp")
 {
-    std::regex re("\\(" + std::regex_replace(cond, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                  "\\) at " + file + " [0-9]+");
-    return (int)std::distance(std::sregex_iterator(err.begin(), err.end(), re), std::sregex_iterator());
+    return gentest::count_reports(err, cond, file);
 }
 
 }  // namespace

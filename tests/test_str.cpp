@@ -20,44 +20,14 @@ const char EUC_A[] = "\xA4\xA2", EUC_I[] = "\xA4\xA4";
 const char EUC_AI[] = "\xA4\xA2\xA4\xA4";
 const char SJIS_HYO[] = "\x95\x5C";  // Shift_JIS kanji whose trail byte is '\'
 
-// Multibyte handling under locale for the test's lifetime; then the "C"
-// locale and single-byte mode again.
-class MultibyteMode {
-public:
-    explicit MultibyteMode(const char *locale)
-    {
-        ok_ = setlocale(LC_ALL, locale) != nullptr;
-        if (ok_) {
-            gen__nls_set_lang(1);
-            gen__i18n_init();
-            gen__str_set_lang(0);
-        }
-    }
-    ~MultibyteMode()
-    {
-        setlocale(LC_ALL, "C");
-        gen__nls_set_lang(0);
-        gen__i18n_init();
-        gen__str_set_lang(1);
-    }
-    bool ok() const { return ok_; }
-private:
-    bool ok_;
-};
-
-#define MULTIBYTE(var, locale)                                                          \
-    MultibyteMode var(locale);                                                          \
-    if (!var.ok())                                                                      \
-        GTEST_SKIP() << "locale " locale " is not installed (generate it with localedef)"
+#define MULTIBYTE(var, locale) GENTEST_MULTIBYTE(var, locale)
 #define EUC_JP(var) MULTIBYTE(var, "ja_JP.EUC-JP")
 #define SHIFT_JIS(var) MULTIBYTE(var, "ja_JP.SJIS")
 
 // Number of internal-error reports of cond written from file.
 int reports(const std::string &err, const std::string &cond, const std::string &file = "gen_str.cpp")
 {
-    std::string esc = std::regex_replace(cond, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    std::regex re("\\(" + esc + "\\) at " + file + " [0-9]+");
-    return (int)std::distance(std::sregex_iterator(err.begin(), err.end(), re), std::sregex_iterator());
+    return gentest::count_reports(err, cond, file);
 }
 
 int sign(int v) { return (v > 0) - (v < 0); }
@@ -728,7 +698,7 @@ TEST(StrChar, DoubleByteDetection)
 
 namespace {
 
-const char ENCODE[] = "gen_str_encode\\.cpp";
+const char ENCODE[] = "gen_str_encode.cpp";
 
 // Encodes with the library; the text, or "<status>" on failure.
 std::string b64(const std::string &in)

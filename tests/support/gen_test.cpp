@@ -1,5 +1,6 @@
 #include "gen_test.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -117,6 +118,30 @@ void expect_one_report(const std::string &err, const std::string &cond, const st
 {
     EXPECT_EQ(count_of(err, " at " + file + " "), 1) << err;
     EXPECT_TRUE(has_report(err, cond, file)) << "expected (" << cond << ") in: " << err;
+}
+
+int count_reports(const std::string &err, const std::string &cond, const std::string &file)
+{
+    std::regex re(regex_escape("(" + cond + ") at " + file + " ") + "[0-9]+");
+    return (int)std::distance(std::sregex_iterator(err.begin(), err.end(), re), std::sregex_iterator());
+}
+
+MultibyteMode::MultibyteMode(const char *locale)
+{
+    ok_ = setlocale(LC_ALL, locale) != nullptr;
+    if (ok_) {
+        gen__nls_set_lang(1);
+        gen__i18n_init();
+        gen__str_set_lang(0);
+    }
+}
+
+MultibyteMode::~MultibyteMode()
+{
+    setlocale(LC_ALL, "C");
+    gen__nls_set_lang(0);
+    gen__i18n_init();
+    gen__str_set_lang(1);
 }
 
 std::string read_file(const std::string &path)

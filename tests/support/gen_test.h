@@ -81,9 +81,34 @@ bool has_report(const std::string &err, const std::string &cond, const std::stri
 // Expects exactly one report made in file, and that it quotes cond.
 void expect_one_report(const std::string &err, const std::string &cond, const std::string &file);
 
+// Number of internal-check reports "(cond) at file N" in err.
+int count_reports(const std::string &err, const std::string &cond, const std::string &file);
+
+// Multibyte handling under a locale for the object's lifetime (the language
+// is set to Japanese and both string modes to multibyte); then the "C"
+// locale and single-byte mode again.  ok() is false when the locale is not
+// installed.
+class MultibyteMode {
+public:
+    explicit MultibyteMode(const char *locale);
+    ~MultibyteMode();
+    MultibyteMode(const MultibyteMode &) = delete;
+    MultibyteMode &operator=(const MultibyteMode &) = delete;
+    bool ok() const { return ok_; }
+private:
+    bool ok_;
+};
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 // Number of non-overlapping occurrences of needle in hay.
 int count_of(const std::string &hay, const std::string &needle);
 
 }  // namespace gentest
+
+// Declares a gentest::MultibyteMode named var for locale, or skips the test
+// when the locale is not installed.
+#define GENTEST_MULTIBYTE(var, locale)                                                 \
+    gentest::MultibyteMode var(locale);                                                 \
+    if (!var.ok())                                                                      \
+        GTEST_SKIP() << "locale " locale " is not installed (generate it with localedef)"
