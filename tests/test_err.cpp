@@ -29,25 +29,14 @@ using gentest::ConsoleCapture;
 using gentest::ScopedEnv;
 using gentest::TempDir;
 
-std::string re_escape(const std::string &s)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-}
-
-// One internal-error report of this module: header line, then
-// "(condition) at gen_err.cpp <line>".
 bool has_report(const std::string &err, const std::string &cond)
 {
-    std::regex re(R"(\*+ ERROR INTERNAL [^\n]*\n)" + re_escape("(" + cond + ") at gen_err.cpp ") +
-                  R"(\d+\n)");
-    return std::regex_search(err, re);
+    return gentest::has_internal_report(err, cond, "gen_err.cpp");
 }
 
 void stop_all(ConsoleCapture &cap)
 {
-    cap.out.stop();
-    cap.err.stop();
+    cap.stop();
 }
 
 std::string text_of(int code, const char **module = nullptr)
@@ -188,7 +177,7 @@ TEST(ErrModuleFile, UnreadableModuleFileIsReportedAndSkipped)
     std::string b = dir.file("b.err");
     EXPECT_NE(err.find("unable to open errors file - " + b), std::string::npos) << err;
     EXPECT_TRUE(std::regex_search(
-        err, std::regex(re_escape("System fopen call error : No such file or directory at gen_err.cpp ") +
+        err, std::regex(gentest::regex_escape("System fopen call error : No such file or directory at gen_err.cpp ") +
                         R"(\d+)")))
         << err;
     EXPECT_NE(err.find("error while reading errors file - " + b), std::string::npos) << err;

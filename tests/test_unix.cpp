@@ -29,30 +29,25 @@ using gentest::ConsoleCapture;
 using gentest::ScopedEnv;
 using gentest::TempDir;
 
-std::string re_escape(const std::string &s)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-}
+using gentest::regex_escape;
 
 // Regex of one internal-error report of this module: the header line and
 // "(condition) at gen_unix.cpp <line>".
 std::string report_re(const std::string &cond)
 {
-    return R"(\*{11} ERROR INTERNAL [^\n]*\n)" + re_escape("(" + cond + ") at gen_unix.cpp ") +
+    return R"(\*{11} ERROR INTERNAL [^\n]*\n)" + regex_escape("(" + cond + ") at gen_unix.cpp ") +
            R"(\d+\n)";
 }
 
 bool has_report(const std::string &err, const std::string &cond)
 {
-    return std::regex_search(err, std::regex(report_re(cond)));
+    return gentest::has_internal_report(err, cond, "gen_unix.cpp");
 }
 
 // Ends a capture so that test failures reach the real output again.
 void stop_all(ConsoleCapture &cap)
 {
-    cap.out.stop();
-    cap.err.stop();
+    cap.stop();
 }
 
 int reports(const std::string &err)
@@ -716,7 +711,7 @@ TEST(UnixShell, CshPathIsFoundUnderTheExecutablesDirectory)
     stop_all(cap);
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(std::regex_search(cap.err.text(),
-                                  std::regex(R"(\*{11} ERROR  [^\n]*\n)" + re_escape(csh) +
+                                  std::regex(R"(\*{11} ERROR  [^\n]*\n)" + regex_escape(csh) +
                                              " does not exist\n")))
         << cap.err.text();
 

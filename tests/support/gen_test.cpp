@@ -114,6 +114,13 @@ bool has_report(const std::string &err, const std::string &cond, const std::stri
     return std::regex_search(err, std::regex(regex_escape("(" + cond + ") at " + file + " ") + R"(\d+)"));
 }
 
+bool has_internal_report(const std::string &err, const std::string &cond, const std::string &file)
+{
+    return std::regex_search(err, std::regex(R"(\*{11} ERROR INTERNAL [^\n]*\n)" +
+                                             regex_escape("(" + cond + ") at " + file + " ") +
+                                             R"(\d+\n)"));
+}
+
 void expect_one_report(const std::string &err, const std::string &cond, const std::string &file)
 {
     EXPECT_EQ(count_of(err, " at " + file + " "), 1) << err;

@@ -46,6 +46,12 @@ private:
 struct ConsoleCapture {
     FdCapture out{1};
     FdCapture err{2};
+    // Ends both captures, so that test failures reach the real output again.
+    void stop()
+    {
+        out.stop();
+        err.stop();
+    }
 };
 
 // Sets (or, with null, unsets) an environment variable until destroyed.
@@ -78,6 +84,8 @@ Outcome run_captured(F &&f)
 std::string regex_escape(const std::string &s);
 // True when err holds the internal-check report "(cond) at file N".
 bool has_report(const std::string &err, const std::string &cond, const std::string &file);
+// The same, with the report's "ERROR INTERNAL" header line right before it.
+bool has_internal_report(const std::string &err, const std::string &cond, const std::string &file);
 // Expects exactly one report made in file, and that it quotes cond.
 void expect_one_report(const std::string &err, const std::string &cond, const std::string &file);
 
