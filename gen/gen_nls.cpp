@@ -39,7 +39,7 @@ struct NlsStr {
     int64_t trans;      // offset of the translation in the translation pool, -1 none
     int32_t num;        // message number
     uint32_t cs;        // checksum of the English text
-    char *category;     // tracked copy
+    int32_t cat;        // the category follows the text in the pool, this far from it
 };
 
 struct NlsModule {
@@ -49,7 +49,20 @@ struct NlsModule {
     int32_t num;        // records in use
     int32_t alloc;      // records allocated
     int32_t sorted;     // records [0, sorted) are in checksum order
+    struct CsEntry *cs_index;   // the search index of records [0, sorted)
+                                // (null: search the records themselves)
 };
+
+// One entry of a module's search index: what a lookup compares, in the
+// order of the sorted records (entry i describes record i).  The entries
+// are followed by the summary: the checksum of every 16th entry.
+struct CsEntry {
+    uint32_t cs;
+    int32_t cat;
+    int64_t text;
+};
+
+constexpr int kSummaryStep = 16;
 
 struct Pool {
     char *buf = nullptr;
@@ -76,6 +89,42 @@ uint32_t checksum(const char *text)
     int cs = 0;
     gen__str_checksum(text, &cs);
     return (uint32_t)cs;
+}
+
+// The same checksum for lookups, ten bytes a step.  It is used only after
+// it has been seen to agree with gen__str_checksum on a probe text that
+// puts every byte value at every weight.
+constexpr int32_t kWeights[10] = {7, 331, 551, 747, 991, 2121, 3331, 7701, 8701, 9703};
+
+uint32_t checksum_unrolled(const char *s, size_t len)
+{
+    uint32_t sum = 0;
+    size_t i = 0;
+    for (; i + 10 <= len; i += 10) {
+        uint32_t part = 0;
+        for (int k = 0; k < 10; ++k)
+            part += (uint32_t)((int32_t)(signed char)s[i + k] * kWeights[k]);
+        sum += part;
+    }
+    for (int k = 0; k < 10 && i < len; ++i, ++k)
+        sum += (uint32_t)((int32_t)(signed char)s[i] * kWeights[k]);
+    return sum;
+}
+
+bool unrolled_agrees()
+{
+    char probe[2551];
+    for (int i = 0; i < 2550; ++i)
+        probe[i] = (char)(1 + i % 255);
+    probe[2550] = '\0';
+    return checksum_unrolled(probe, 2550) == checksum(probe) &&
+           checksum_unrolled(probe + 3, 2547) == checksum(probe + 3);
+}
+
+uint32_t lookup_checksum(const char *text, size_t len)
+{
+    static const bool fast = unrolled_agrees();
+    return fast ? checksum_unrolled(text, len) : checksum(text);
 }
 
 // Grows a record array, when full, by max(100, min(2 x capacity, 1000000)).
@@ -130,11 +179,10 @@ void free_catalog()
 {
     for (int32_t m = 0; m < g_num_mods; ++m) {
         NlsModule &mod = g_mods[m];
-        for (int32_t i = 0; i < mod.num; ++i)
-            if (mod.strings[i].category)
-                GEN_FREE(mod.strings[i].category);
         if (mod.strings)
             GEN_FREE(mod.strings);
+        if (mod.cs_index)
+            GEN_FREE(mod.cs_index);
     }
     if (g_mods)
         GEN_FREE(g_mods);
@@ -160,11 +208,74 @@ NlsModule *find_module(const char *name, uint32_t cs)
     return nullptr;
 }
 
+const char *text_of(const NlsStr &s)
+{
+    return g_texts.buf + s.text;
+}
+
+const char *category_of(const NlsStr &s)
+{
+    return g_texts.buf + s.text + s.cat;
+}
+
+// Sorts the records by checksum and rebuilds the checksum index (a compact
+// array that the binary search reads instead of the records).
 void sort_strings(NlsModule &mod)
 {
     std::stable_sort(mod.strings, mod.strings + mod.num,
                      [](const NlsStr &a, const NlsStr &b) { return a.cs < b.cs; });
     mod.sorted = mod.num;
+    if (mod.cs_index)
+        GEN_FREE(mod.cs_index);
+    int64_t summary = ((int64_t)mod.num + kSummaryStep - 1) / kSummaryStep;
+    mod.cs_index = static_cast<CsEntry *>(
+        GEN_MALLOC((int64_t)mod.num * (int64_t)sizeof(CsEntry) + summary * 4 + 4));
+    if (!GEN_PTR_OK(mod.cs_index)) {
+        mod.cs_index = nullptr;
+        return;
+    }
+    for (int32_t i = 0; i < mod.num; ++i)
+        mod.cs_index[i] = CsEntry{mod.strings[i].cs, mod.strings[i].cat, mod.strings[i].text};
+    uint32_t *sum = reinterpret_cast<uint32_t *>(mod.cs_index + mod.num);
+    for (int64_t j = 0; j < summary; ++j)
+        sum[j] = mod.cs_index[j * kSummaryStep].cs;
+}
+
+// Branch-free lower bound over n elements by their checksum.
+template <class T, class Cs>
+size_t lower_bound_cs(const T *a, size_t n, uint32_t cs, Cs get)
+{
+    if (n == 0)
+        return 0;
+    const T *base = a;
+    while (n > 1) {
+        size_t half = n / 2;
+        base += get(base[half - 1]) < cs ? half : 0;
+        n -= half;
+    }
+    return (size_t)(base - a) + (get(*base) < cs);
+}
+
+// The first sorted record with checksum cs or above.
+int32_t first_of_checksum(const NlsModule &mod, uint32_t cs)
+{
+    if (mod.cs_index) {
+        // The summary (small, and shared by every lookup of the module)
+        // narrows the search to one block of 16 checksums.
+        size_t n = (size_t)mod.sorted;
+        size_t summary = (n + kSummaryStep - 1) / kSummaryStep;
+        const uint32_t *sum = reinterpret_cast<const uint32_t *>(mod.cs_index + n);
+        size_t j = lower_bound_cs(sum, summary, cs, [](uint32_t v) { return v; });
+        if (j == 0)
+            return 0;
+        size_t from = (j - 1) * kSummaryStep + 1;
+        size_t to = std::min(j * kSummaryStep, n);
+        return (int32_t)(from + lower_bound_cs(mod.cs_index + from, to - from, cs,
+                                               [](const CsEntry &e) { return e.cs; }));
+    }
+    return (int32_t)(std::lower_bound(mod.strings, mod.strings + mod.sorted, cs,
+                                      [](const NlsStr &s, uint32_t v) { return s.cs < v; }) -
+                     mod.strings);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,9 +330,12 @@ bool find_marks(const char *key, const char *m[4])
 {
     m[0] = key;
     for (int i = 1; i < 4; ++i) {
-        m[i] = strstr(m[i - 1] + kMarkLen, kMark);
-        if (!m[i])
+        const char *p = m[i - 1] + kMarkLen;
+        while ((p = strchr(p, '@')) != nullptr && strncmp(p, kMark, kMarkLen) != 0)
+            ++p;
+        if (!p)
             return false;
+        m[i] = p;
     }
     return true;
 }
@@ -247,9 +361,10 @@ int split_key(const char *key, Parts *parts)
 
 // The English text as a string file writes it: a backslash before every
 // double quote.  Without quotes the text itself.
-const char *escape_quotes(const char *text, int64_t len)
+const char *escape_quotes(const char *text, int64_t len, int64_t *out_len)
 {
     const char *q = static_cast<const char *>(memchr(text, '"', (size_t)len));
+    *out_len = len;
     if (!q)
         return text;
     int64_t quotes = 0;
@@ -264,6 +379,7 @@ const char *escape_quotes(const char *text, int64_t len)
         *o++ = *p;
     }
     *o = '\0';
+    *out_len = len + quotes;
     return g_escape_buf.p;
 }
 
@@ -285,11 +401,13 @@ Hit lookup_module(const char *name, uint32_t name_cs, const char *group, const c
     if (!GEN_ASSERT_EX(f_p != GEN_NULLP, GEN_REPORT_NO_ECHO | GEN_REPORT_NO_SOUND))
         return hit;
     bool any = false;
-    auto consider = [&](const NlsStr &s) {
-        if (s.cs != cs)
-            return false;
+    // Record i's text is at text (its category cat bytes further on).
+    auto consider = [&](int32_t i, int64_t text, int32_t cat) {
         any = true;
-        if (strcmp(g_texts.buf + s.text, escaped) != 0 || strcmp(s.category, group) != 0)
+        const NlsStr &s = f_p->strings[i];
+        __builtin_prefetch(&s);
+        const char *t = g_texts.buf + text;
+        if (strcmp(t, escaped) != 0 || strcmp(t + cat, group) != 0)
             return false;
         hit.entry = true;
         if (s.trans >= 0) {
@@ -298,14 +416,18 @@ Hit lookup_module(const char *name, uint32_t name_cs, const char *group, const c
         }
         return false;   // keep looking for a duplicate that is translated
     };
-    NlsStr *end = f_p->strings + f_p->sorted;
-    NlsStr *it = std::lower_bound(f_p->strings, end, cs,
-                                  [](const NlsStr &s, uint32_t v) { return s.cs < v; });
-    for (; it != end && it->cs == cs; ++it)
-        if (consider(*it))
-            return hit;
-    for (int32_t i = f_p->sorted; i < f_p->num; ++i)
-        if (consider(f_p->strings[i]))
+    int32_t i = first_of_checksum(*f_p, cs);
+    if (f_p->cs_index) {
+        for (; i < f_p->sorted && f_p->cs_index[i].cs == cs; ++i)
+            if (consider(i, f_p->cs_index[i].text, f_p->cs_index[i].cat))
+                return hit;
+    } else {
+        for (; i < f_p->sorted && f_p->strings[i].cs == cs; ++i)
+            if (consider(i, f_p->strings[i].text, f_p->strings[i].cat))
+                return hit;
+    }
+    for (i = f_p->sorted; i < f_p->num; ++i)
+        if (f_p->strings[i].cs == cs && consider(i, f_p->strings[i].text, f_p->strings[i].cat))
             return hit;
     bool found = hit.entry;
     if (any)
@@ -330,12 +452,13 @@ uint32_t header_static_cs()
 // that an installation need not have: its absence is not reported.
 const char *translate(const char *module, const char *group, const char *text, int64_t len)
 {
-    const char *escaped = escape_quotes(text, len);
+    int64_t elen = 0;
+    const char *escaped = escape_quotes(text, len, &elen);
     if (!escaped)
         return nullptr;
-    uint32_t cs = checksum(escaped);
+    uint32_t cs = lookup_checksum(escaped, (size_t)elen);
     const char *names[3] = {module, kHeaderModule, kHeaderStaticModule};
-    uint32_t name_cs[3] = {checksum(module), header_cs(), header_static_cs()};
+    uint32_t name_cs[3] = {lookup_checksum(module, strlen(module)), header_cs(), header_static_cs()};
     for (int i = 0; i < 3; ++i) {
         Hit hit = lookup_module(names[i], name_cs[i], group, escaped, cs, i == 2);
         if (hit.trans)
@@ -771,11 +894,12 @@ GEN_API const char *gen__nls_nlst_jdb(const char *in_str)
     if (g_english_only || !have_catalog())
         return in_str;
     DepthGuard depth;
-    const char *escaped = escape_quotes(in_str, (int64_t)strlen(in_str));
+    int64_t elen = 0;
+    const char *escaped = escape_quotes(in_str, (int64_t)strlen(in_str), &elen);
     if (!escaped)
         return in_str;
     static const uint32_t prog_cs = checksum("prog");
-    Hit hit = lookup_module("prog", prog_cs, "", escaped, checksum(escaped));
+    Hit hit = lookup_module("prog", prog_cs, "", escaped, lookup_checksum(escaped, (size_t)elen));
     return hit.trans ? hit.trans : in_str;
 }
 
@@ -794,7 +918,7 @@ GEN_API int gen__nls_is_new(const char *file, const char *group, const char *str
         return 1;
     for (int32_t i = 0; i < m->num; ++i) {
         const NlsStr &s = m->strings[i];
-        if (strcmp(g_texts.buf + s.text, str) == 0 && strcmp(s.category, group) == 0)
+        if (strcmp(text_of(s), str) == 0 && strcmp(category_of(s), group) == 0)
             return 0;
     }
     return 1;
@@ -881,28 +1005,28 @@ GEN_API int gen__nls_add_str(const char *path, int mindex, int num, const char *
     GEN_CHECK(GEN_PTR_OK(p), GEN_NLS_INTERNAL);
     if (!english)
         return add_translation(path, p, num, text_in, text_len);
-    GEN_CHECK(text_len > 0, GEN_NLS_INTERNAL);
+    GEN_CHECK(text_len > 0 && text_len < INT32_MAX, GEN_NLS_INTERNAL);
     const char *cat = GEN_PTR_OK(category) ? category : "";
     size_t cat_len = strlen(cat);
-    const char *texts_buf = pool_reserve(g_texts, (int64_t)text_len + 1) ? g_texts.buf : nullptr;
+    // The category is copied into the pool right after the text, so that a
+    // lookup compares both in one place.
+    int64_t need = (int64_t)text_len + 1 + (int64_t)cat_len + 1;
+    const char *texts_buf = pool_reserve(g_texts, need) ? g_texts.buf : nullptr;
     if (!GEN_ASSERT(texts_buf != GEN_NULLP))
         return GEN_NLS_NOMEM;
     if (!grow_records(p->strings, p->alloc, p->num))
         return GEN_NLS_NOMEM;
-    char *cat_copy = static_cast<char *>(GEN_MALLOC(cat_len + 1));
-    if (!GEN_PTR_OK(cat_copy))
-        return GEN_NLS_NOMEM;
-    memcpy(cat_copy, cat, cat_len + 1);
     char *dst = g_texts.buf + g_texts.len;
     memcpy(dst, text_in, (size_t)text_len);
     dst[text_len] = '\0';
+    memcpy(dst + text_len + 1, cat, cat_len + 1);
     NlsStr &rec = p->strings[p->num++];
     rec.text = g_texts.len;
     rec.trans = -1;
     rec.num = num;
     rec.cs = checksum(dst);
-    rec.category = cat_copy;
-    g_texts.len += text_len + 1;
+    rec.cat = text_len + 1;
+    g_texts.len += need;
     return GEN_OK;
 }
 
