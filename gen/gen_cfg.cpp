@@ -4,8 +4,9 @@
 // the end of every successful registration.  Every record owns its texts
 // (name, description, legal characters, default, the four layer texts) and
 // its effective value, a small tracked block in the parameter's native form.
-// Tracked blocks are only 4-byte aligned, so native values are copied in and
-// out with memcpy.
+// Tracked blocks are only 4-byte aligned: the table is placed at an aligned
+// start inside its block, and native values are copied in and out with
+// memcpy (a host reading a float through val must do the same).
 //
 // A layer file is rewritten through a temporary file next to it: the new
 // content is written, flushed and synced there and then renamed over the
@@ -37,6 +38,10 @@ constexpr int kLineBuf = 499;               // layer file lines are read in piec
 constexpr int kFieldLen = 199;              // longest name and value of a line
 constexpr char kBakSuffix[] = ".BAK";
 
+// The table starts at the first 16-byte boundary of its tracked block
+// (cfgs_block), so that records and their 8-byte fields are aligned.
+constexpr int64_t kAlign = 16;
+void *cfgs_block = nullptr;
 gen_cfg_prm *cfgs = nullptr;
 int32_t num_cfgs = 0;
 int32_t alloc_cfgs = 0;
@@ -288,14 +293,17 @@ int grow_table()
     int64_t want = std::min<int64_t>(int64_t{num_cfgs} + step, INT32_MAX / static_cast<int64_t>(sizeof(gen_cfg_prm)));
     void *_new_buf = nullptr;
     if (want > alloc_cfgs)
-        _new_buf = GEN_MALLOC(want * static_cast<int64_t>(sizeof(gen_cfg_prm)));
+        _new_buf = GEN_MALLOC(want * static_cast<int64_t>(sizeof(gen_cfg_prm)) + kAlign);
     GEN_CHECK(GEN_PTR_OK(_new_buf), kNoMem);
-    if (cfgs) {
+    auto start = (reinterpret_cast<uintptr_t>(_new_buf) + (kAlign - 1)) & ~static_cast<uintptr_t>(kAlign - 1);
+    auto *table = reinterpret_cast<gen_cfg_prm *>(start);
+    if (cfgs_block) {
         if (num_cfgs > 0)
-            memcpy(_new_buf, cfgs, static_cast<size_t>(num_cfgs) * sizeof(gen_cfg_prm));
-        GEN_FREE(cfgs);
+            memcpy(table, cfgs, static_cast<size_t>(num_cfgs) * sizeof(gen_cfg_prm));
+        GEN_FREE(cfgs_block);
     }
-    cfgs = static_cast<gen_cfg_prm *>(_new_buf);
+    cfgs_block = _new_buf;
+    cfgs = table;
     alloc_cfgs = static_cast<int32_t>(want);
     return 0;
 }
@@ -704,8 +712,9 @@ GEN_API int gen__cfg_free(void)
             GEN_FREE(cp->val);
         cp->val = nullptr;
     }
-    if (cfgs)
-        GEN_FREE(cfgs);
+    if (cfgs_block)
+        GEN_FREE(cfgs_block);
+    cfgs_block = nullptr;
     cfgs = nullptr;
     num_cfgs = 0;
     alloc_cfgs = 0;

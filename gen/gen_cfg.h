@@ -95,7 +95,9 @@ typedef struct gen_cfg_prm {
     const char  *dc_val;
     const char  *host_val;
     const char  *sys_val;
-    void        *val;              /* effective value in native form */
+    void        *val;              /* effective value in native form (a tracked
+                                      block, only 4-byte aligned: copy a double
+                                      out with memcpy) */
     uint32_t     set_mask;         /* layers that hold a value */
     int32_t      host_slot;        /* -1 at registration; never read */
 } gen_cfg_prm;
