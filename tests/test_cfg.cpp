@@ -10,8 +10,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <cerrno>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1040,6 +1044,50 @@ TEST_F(CfgFiles, FailedWriteLeavesTheOldFileWhole)
     // Once there is room again, the same update goes through.
     ASSERT_EQ(gen__cfg_update("big", big.c_str(), GEN_CFG_USER), 0);
     EXPECT_EQ(gentest::read_file(user), "big=" + big + "\nsmall=2\n");
+}
+
+// A real full file system: a small tmpfs mounted in a mount namespace of
+// this test's own, where the process may make one (root with
+// CAP_SYS_ADMIN); elsewhere the test is skipped and the file-size limit
+// above stands in.
+TEST_F(CfgFiles, FullFileSystemLeavesTheOldFileWhole)
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        GTEST_SKIP() << "no mount namespace of our own: " << strerror(errno);
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "mounts cannot be made private: " << strerror(errno);
+    std::string mnt = dir.file("small");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted: " << strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+
+    std::string small_user = mnt + "/user.cfg";
+    ASSERT_EQ(gen__cfg_init(sys.c_str(), host.c_str(), dc.c_str(), small_user.c_str(), rec_lock, rec_unlock), 0);
+    gen_cfg_prm p[] = {text_prm("big", "x", 0, 5000, nullptr), int_prm("small", "1", 0, 9)};
+    ASSERT_EQ(gen__cfg_add_prms(p, 2), 0);
+    const std::string old = "small=2\n";
+    gentest::write_file(small_user, old);
+    // Fill the file system but for one page, which the backup takes.
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(mnt.c_str(), &vfs), 0);
+    ASSERT_GE(vfs.f_bavail, 2u);
+    gentest::write_file(mnt + "/filler", std::string((vfs.f_bavail - 1) * vfs.f_bsize, 'f'));
+    ASSERT_EQ(statvfs(mnt.c_str(), &vfs), 0);
+    ASSERT_EQ(vfs.f_bavail, 1u);
+
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__cfg_update("big", std::string(100, 'y').c_str(), GEN_CFG_USER), GEN_CFG_INTERNAL);
+    cap.out.stop();
+    cap.err.stop();
+    EXPECT_NE(cap.err.text().find("call error : No space left on device at gen_cfg.cpp"), std::string::npos)
+        << cap.err.text();
+    EXPECT_EQ(gentest::read_file(small_user), old);
+    EXPECT_EQ(gentest::read_file(small_user + ".BAK"), old);
+    EXPECT_EQ(dir_entries(mnt), (std::vector<std::string>{"filler", "user.cfg", "user.cfg.BAK"}));
 }
 
 TEST_F(CfgFiles, LayerDirectoryReplacedByAFile)
