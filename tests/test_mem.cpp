@@ -331,6 +331,10 @@ TEST(MemRealloc, BadOldPointerIsReported)
 
 TEST(MemDamage, EndGuardKeepsTheBlock)
 {
+    // The message catalog grows its 100 rotating key buffers as keys pass
+    // through them; let the report's key fill each before blocks are counted.
+    for (int i = 0; i < 100; ++i)
+        (void)gen__nls_nlst(GEN_KEY("gen_mem", 460, "gen__mem_free/ error at file %s - line %d\n"));
     gen__mem_set_failure_code(1);
     char *p = static_cast<char *>(GEN_MALLOC(5));
     int64_t before = info().alloc_num;
