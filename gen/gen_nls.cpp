@@ -91,40 +91,9 @@ uint32_t checksum(const char *text)
     return (uint32_t)cs;
 }
 
-// The same checksum for lookups, ten bytes a step.  It is used only after
-// it has been seen to agree with gen__str_checksum on a probe text that
-// puts every byte value at every weight.
-constexpr int32_t kWeights[10] = {7, 331, 551, 747, 991, 2121, 3331, 7701, 8701, 9703};
-
-uint32_t checksum_unrolled(const char *s, size_t len)
-{
-    uint32_t sum = 0;
-    size_t i = 0;
-    for (; i + 10 <= len; i += 10) {
-        uint32_t part = 0;
-        for (int k = 0; k < 10; ++k)
-            part += (uint32_t)((int32_t)(signed char)s[i + k] * kWeights[k]);
-        sum += part;
-    }
-    for (int k = 0; k < 10 && i < len; ++i, ++k)
-        sum += (uint32_t)((int32_t)(signed char)s[i] * kWeights[k]);
-    return sum;
-}
-
-bool unrolled_agrees()
-{
-    char probe[2551];
-    for (int i = 0; i < 2550; ++i)
-        probe[i] = (char)(1 + i % 255);
-    probe[2550] = '\0';
-    return checksum_unrolled(probe, 2550) == checksum(probe) &&
-           checksum_unrolled(probe + 3, 2547) == checksum(probe + 3);
-}
-
 uint32_t lookup_checksum(const char *text, size_t len)
 {
-    static const bool fast = unrolled_agrees();
-    return fast ? checksum_unrolled(text, len) : checksum(text);
+    return gen__str_checksum_n(text, len);
 }
 
 // Grows a record array, when full, by max(100, min(2 x capacity, 1000000)).

@@ -55,6 +55,8 @@ GEN_API int gen__str_get_lang(void);
 /* The language initialisation's setter (not exported): single-byte mode on
  * when the language is English or its locale is single-byte. */
 void gen__str_set_single_byte(int flag);
+/* gen__str_checksum of the len bytes at text (not exported). */
+uint32_t gen__str_checksum_n(const char *text, size_t len);
 #endif
 
 /* ========================================================================

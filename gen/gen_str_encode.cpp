@@ -187,6 +187,23 @@ inline int hex_digit(char c)
 
 }  // namespace
 
+// The weighted sum ten bytes a step (the weights repeat every ten bytes),
+// which lets the compiler keep the weights in registers.
+uint32_t gen__str_checksum_n(const char *text, size_t len)
+{
+    uint32_t sum = 0;
+    size_t i = 0;
+    for (; i + 10 <= len; i += 10) {
+        uint32_t part = 0;
+        for (int k = 0; k < 10; ++k)
+            part += (uint32_t)((int32_t)(signed char)text[i + k] * CHECKSUM_WEIGHTS[k]);
+        sum += part;
+    }
+    for (int k = 0; i < len; ++i, ++k)
+        sum += (uint32_t)((int32_t)(signed char)text[i] * CHECKSUM_WEIGHTS[k]);
+    return sum;
+}
+
 extern "C" {
 
 /* ----------------------------------------------------------------- Base64 */
@@ -547,13 +564,7 @@ GEN_API int gen__str_checksum_lc(const char *text)
 GEN_API int gen__str_checksum(const char *buf, int *cs_p)
 {
     GEN_CHECK(GEN_PTR_OK(buf) && GEN_PTR_OK(cs_p), GEN_STR_INTERNAL);
-    uint32_t sum = 0;
-    int w = 0;
-    for (const char *p = buf; *p; ++p) {
-        sum += (uint32_t)((int32_t)(signed char)*p * CHECKSUM_WEIGHTS[w]);
-        w = w == 9 ? 0 : w + 1;
-    }
-    *cs_p = (int)sum;
+    *cs_p = (int)gen__str_checksum_n(buf, strlen(buf));
     return GEN_OK;
 }
 
