@@ -72,7 +72,8 @@ run_fuzzers() {
     done
     for i in "${!pids[@]}"; do
         local name; name=$(basename "${fuzzers[$i]}")
-        if wait "${pids[$i]}"; then
+        # A sanitizer report that did not stop the run still fails it.
+        if wait "${pids[$i]}" && ! grep -qE 'runtime error:|ERROR: (Address|Leak)Sanitizer' "$dir/work/$name/log.txt"; then
             echo "fuzz $name: ok ($(grep -c . "$dir/work/$name/log.txt") log lines)"
         else
             echo "fuzz $name: FAILED"; tail -n 40 "$dir/work/$name/log.txt"; failed=1
