@@ -17,8 +17,9 @@
  * that fails leaves its out-parameters untouched.
  *
  * Growable arrays grow, when full, by max(minimum step, min(2 x capacity,
- * 1000000)) elements: 20 descriptors, 100 hash entries, 1000 free-list
- * indices; an index list's minimum step is its own growth value.
+ * 1000000)) elements: 20 hash-table descriptors, 100 hash entries, 1000
+ * free-list indices, 5 keyed-table descriptors, 10 keyed entries; an index
+ * list's minimum step is its own growth value.
  *
  * Thread safety: none.  The descriptor arrays and every table belong to the
  * one thread that uses the library; creating or destroying a table moves
@@ -134,6 +135,71 @@ typedef int (*gen_sort_same_fn)(const void *a, const void *b);
  * element move. */
 GEN_API int gen__sort_compress_sorted_list(void *base, int num, int size, gen_sort_same_fn same,
                                            int *new_num_p);
+
+/* ------------------------------------------------------------------------
+ * Keyed tables: text key -> signed 32-bit value, with case-sensitive or
+ * case-insensitive keys (the latter stored and compared lower-cased),
+ * deletion, and iteration in the order in which keys were first added.
+ * Keys are copied into a string pool owned by the table; deletion marks an
+ * entry and reclaims nothing.  One lookup buffer, shared by every table,
+ * holds the lower-cased probe key of case-insensitive lookups.  The
+ * descriptor array grows by max(5, ...) descriptors, a table's entries by
+ * max(10, ...).
+ *
+ * Every operation on a handle checks it first: a handle outside the slots
+ * in use reports "((((td) - 30000)) >= 0 && (((td) - 30000)) <
+ * (text_table_num))", a destroyed table "ttable->busy"; both give 12001.
+ * ------------------------------------------------------------------------ */
+
+/* Longest table name kept (for reports), in characters. */
+#define GEN_SORT_TNAME_MAX 99
+
+/* Creates an empty table with num_pointers buckets (at least 1, fixed) and
+ * stores its handle in *td_p.  A null name counts as ""; a longer name than
+ * 99 bytes is reported ("((name)?(int)strlen(name):0) <=
+ * (sizeof(ttable->name)-1)") and cut, and creation goes on.  case_sensitive
+ * 0 makes a case-insensitive table.  Returns 0, 12001 ("td_p != ((void
+ * *)0) && num_pointers > 0"), 12002.  The caller destroys the table with
+ * gen__sort_tdestroy or gen__sort_tdestroy2. */
+GEN_API int gen__sort_tcreate(int *td_p, const char *name, int num_pointers,
+                              unsigned char case_sensitive);
+
+/* Adds text with value, or replaces the value of a present key (its place
+ * in the iteration order stays).  A key text handed out by gen__sort_tnext
+ * of the same table may be passed.  Returns 0, 12001 (bad handle, invalid
+ * text "((ullong)(text) > 1000)", damaged chain), 12002, or the status of
+ * the key pool; a failed add leaves the table without the key. */
+GEN_API int gen__sort_tadd(int td, const char *text, int value);
+
+/* Looks text up: *found_p 1 and *value_p its value, or *found_p 0 and
+ * *value_p 0.  Returns 0, 12001 (bad handle, text or out-pointer; these
+ * are untouched), 12002 (the lookup buffer cannot grow). */
+GEN_API int gen__sort_tfind(int td, const char *text, int *value_p, unsigned char *found_p);
+
+/* Marks the entry of text deleted; *found_p tells whether the key was
+ * present.  A later add of the key creates a new entry, iterated last.
+ * Returns 0, 12001, 12002 as gen__sort_tfind. */
+GEN_API int gen__sort_tdelete(int td, const char *text, unsigned char *found_p);
+
+/* Iteration: start with *cursor_p = 0; each call yields the next live entry
+ * in insertion order (key in *text, value in *value_p) and advances the
+ * cursor.  After the last one (or for a negative cursor) it sets *cursor_p
+ * to -1, *text to null and *value_p to 0.  The key lies in the table's pool
+ * and stays valid until the next gen__sort_tadd on the table or its
+ * destruction; case-insensitive tables yield lower-cased keys.  Returns 0,
+ * or 12001 for a bad handle, text ("... && ((ullong)(text) > 1000)"),
+ * cursor_p or value_p. */
+GEN_API int gen__sort_tnext(int td, int *cursor_p, const char **text, int *value_p);
+
+/* Frees the table's key pool, entries and buckets, frees its slot (the
+ * handle number comes back with a later gen__sort_tcreate) and releases the
+ * shared lookup buffer.  Returns 0 or 12001. */
+GEN_API int gen__sort_tdestroy(int td);
+
+/* Reads *td_p, sets it to 0 and destroys the table when the value named a
+ * live keyed table; any other value is accepted silently.  Returns 0, or
+ * 12001 ("((ullong)(td_p) > 1000)"). */
+GEN_API int gen__sort_tdestroy2(int *td_p);
 
 #ifdef GEN_SORT_MODULE_INTERNALS
 /* ------------------------------------------------------------------------

@@ -343,6 +343,291 @@ GEN_API int gen__str_checksum_lc(const char *text);
  * Status 0; invalid pointers: 1. */
 GEN_API int gen__str_checksum(const char *buf, int *cs_p);
 
+/* ========================================================================
+ * Growing string builder
+ *
+ * One caller-owned record serves two tools: the formatted-text accumulator
+ * (printf-style pieces appended to one growing text) and the string pool
+ * (terminated strings appended to one buffer, each named by its byte
+ * offset; equal short strings may be stored once).  A zeroed record is the
+ * empty state of both; the library owns the buffer (a tracked block) and
+ * the pool's keyed table, both released by gen__str_free_sprintf.
+ *
+ * Accumulator: line holds the text, len its length, alloc the bytes
+ * allocated; line stays valid until the next append or the release.  A
+ * full buffer grows to need + max(need + 10000, min(2 * alloc, 1000000))
+ * bytes, need being len + 1 + the piece's length.
+ * Pool: offset 0 is the empty string; len counts the bytes used, the
+ * terminators included.  Offsets stay valid across growth, pointers into
+ * line do not.
+ *
+ * Status codes: 0, 1 (invalid record or argument), 2 (allocation failure);
+ * the pool also passes on the statuses of its keyed table (12001, 12002).
+ * Thread safety: a record belongs to one caller at a time; pieces whose
+ * declared maximum exceeds 20000 bytes are formatted in one scratch buffer
+ * shared by the process, so such appends must not run concurrently.
+ * ======================================================================== */
+
+#if defined(__GNUC__)
+#  define GEN_STR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#  define GEN_STR_PRINTF(f, a)
+#endif
+
+/* Largest piece gen__str_add_sprintf is meant for; larger pieces go through
+ * gen__str_add_sprintf_dynamic. */
+#define GEN_STR_SPRINTF_MAX 20000
+
+typedef struct gen_str_sprintf {
+    int32_t table;       /* pool: keyed table of the shared strings, 0 for none */
+    int32_t pooled_max;  /* pool: strings of up to this many bytes are shared (0: none);
+                            set before the first gen__str_add_str, which adds 1 to it
+                            when it creates the table */
+    char   *line;        /* the text, or the pooled strings */
+    int32_t len;         /* accumulator: text length; pool: bytes used */
+    int32_t alloc;       /* bytes allocated for line */
+} gen_str_sprintf;
+
+/* Zeroes the record (whatever it held is not released).  Returns 0, or 1
+ * after the report "((ullong)(str_sprintf) > 1000)". */
+GEN_API int gen__str_init_sprintf(gen_str_sprintf *str_sprintf);
+
+/* Empties the text and keeps the allocation (line[0] = 0, len = 0); a
+ * record without a valid buffer is zeroed as by gen__str_init_sprintf.
+ * Returns 0, or 1 for an invalid record. */
+GEN_API int gen__str_reinit_sprintf(gen_str_sprintf *str_sprintf);
+
+/* Appends the formatted piece, meant to be at most 20000 bytes (a longer
+ * one is still appended whole).  Returns 0; 1 when the record is invalid or
+ * len exceeds alloc ("((ullong)(str_sprintf) > 1000) &&
+ * str_sprintf->len <= str_sprintf->alloc") or the format is invalid;
+ * 2 when the buffer cannot grow ("((ullong)(_new_buf) > 1000)"): the
+ * record is then released and zeroed, so the text built so far is lost. */
+GEN_API int gen__str_add_sprintf(gen_str_sprintf *str_sprintf, const char *format, ...)
+    GEN_STR_PRINTF(2, 3);
+
+/* As gen__str_add_sprintf for a piece of at most max_len bytes (max_len
+ * >= 0; 1 otherwise).  A max_len above 20000 formats in the shared scratch
+ * buffer, which grows, when max_len is not below its size, to max_len +
+ * max(2 * max_len, min(2 * size, 1000000)) bytes; when that fails (status
+ * 2) the scratch buffer is released and the record is unchanged. */
+GEN_API int gen__str_add_sprintf_dynamic(gen_str_sprintf *str_sprintf, int max_len,
+                                         const char *format, ...) GEN_STR_PRINTF(3, 4);
+
+/* Adds text (an invalid text counts as "") to the pool and stores its
+ * offset in *str_ix; "" always has offset 0.  When pooled_max is above 0
+ * the first use creates the keyed table "Strings" (1000 buckets, case-
+ * sensitive) and texts of up to the caller's pooled_max bytes are stored
+ * once.  Returns 0; 1 for an invalid record or str_ix ("((ullong)(strings)
+ * > 1000) && ((ullong)(str_ix) > 1000)"); 2 when the buffer cannot be had
+ * ("(strings->line) != ((void *)0)" on first use, "((ullong)(_new_buf) >
+ * 1000)" when it grows); the keyed table's status.  A failure keeps the
+ * strings stored before and leaves *str_ix untouched. */
+GEN_API int gen__str_add_str(gen_str_sprintf *strings, const char *text, int *str_ix);
+
+/* Frees the buffer, destroys the pool's table (gen__sort_tdestroy2) and
+ * zeroes the record.  An invalid record is left alone. */
+GEN_API void gen__str_free_sprintf(gen_str_sprintf *str_sprintf);
+
+/* ========================================================================
+ * Tokens, groups and lists
+ *
+ * A string list is an array of pointers to separately allocated texts with
+ * a count.  The lists of gen__str_list_text, gen__str_list_text_full,
+ * gen__str_list_complete_text and gen__str_add_to_list are tracked blocks
+ * the caller releases with gen__str_list_text_free.  The array block is
+ * 4-byte aligned like every tracked block.
+ *
+ * Status codes: 0; 1 invalid argument or failed internal check; 2
+ * allocation failure; 3 for the word readers (gen__str_get_string,
+ * gen__str_get_string_quote, gen__str_skip_spaces) on invalid arguments or
+ * a full output buffer.  Failures write the internal-error report.
+ *
+ * Thread safety: gen__str_tok (its saved position),
+ * gen__str_list_complete_text_noalloc (the shared fixed list) and
+ * gen__str_replace_subst (its builder) use module state and must not run
+ * concurrently.  The list_text family tokenizes with gen__str_strtok, so do
+ * not call it in the middle of your own gen__str_strtok scan.
+ * ======================================================================== */
+
+/* Splits text in place: every delim byte becomes a terminator and *list
+ * points to the start of every field, empty and last ones included ("a,b,"
+ * gives "a", "b", ""; "" gives one empty field).  Only the pointer array is
+ * allocated (10 entries, growing by max(10, min(2 x size, 1000000))); the
+ * caller frees it with gen__mem_free, not the strings.  An invalid text
+ * gives an empty list (null, 0).  Returns 0; 1 ("((ullong)(list) > 1000) &&
+ * ((ullong)(num_list) > 1000)"); 2. */
+GEN_API int gen__str_str2list(char *text, char delim, char ***list, int *num_list);
+
+/* Joins num strings with sep between them (sep 0: none) into a new tracked
+ * text in *str_p, freed by the caller with gen__mem_free.  num below 1:
+ * *str_p null.  Returns 0; 1 for an invalid str_p, list or element; 2
+ * ("(str) != ((void *)0)"). */
+GEN_API int gen__str_list2str(char **list, int num, char sep, char **str_p);
+
+/* Cuts text (left unchanged) into tokens at runs of the delims bytes,
+ * trims each of blanks and tabs and returns copies of the non-empty ones.
+ * A null or empty text gives an empty list (null, 0).  Returns 0; 1 for
+ * invalid out-pointers or delims, or a failed token copy ("((ullong)
+ * (l[num_l]) > 1000)"); 2.  On failure the list is empty (null, 0). */
+GEN_API int gen__str_list_text(const char *text, const char *delims, char ***list, int *num_list);
+/* As gen__str_list_text, keeping the tokens that trim to "". */
+GEN_API int gen__str_list_text_full(const char *text, const char *delims, char ***list,
+                                    int *num_list);
+/* As gen__str_list_text_full with empty fields kept: ",a,,b" gives "", "a",
+ * "", "b"; a delimiter at the very end adds no field. */
+GEN_API int gen__str_list_complete_text(const char *text, const char *delims, char ***list,
+                                        int *num_list);
+
+/* As gen__str_list_complete_text, but *list is the module's shared fixed
+ * list (50 slots of 1400 bytes unless gen__str_list_complete_text_init set
+ * others), overwritten by the next call and never freed by the caller.
+ * Returns 0; 1 for a text of 5000 bytes or more ("len*2 <
+ * sizeof(temp_str2)") or more tokens than slots ("num_l <
+ * global_num_str_list"); 2 when the list cannot be made.  A token longer
+ * than a slot is reported ("((p)?(int)strlen(p):0) <=
+ * (global_len_str_list)") and cut. */
+GEN_API int gen__str_list_complete_text_noalloc(const char *text, const char *delims, char ***list,
+                                                int *num_list);
+/* Frees the shared fixed list and makes num slots of max_str_len + 1
+ * bytes (num below 1: no slots).  Returns 0; 1 ("max_str_len > 0", the old
+ * list then stays); 2 (no list then; the next use makes the default one). */
+GEN_API int gen__str_list_complete_text_init(int num, int max_str_len);
+
+/* Frees each non-null element (setting it to null) and then the array;
+ * num below 1 frees only the array; an invalid list is left alone.
+ * Returns 0. */
+GEN_API int gen__str_list_text_free(char **list, int num);
+
+/* Appends a copy of str to the list (*list_p with *num_p strings and room
+ * for *alloc_p; null, 0, 0 to start) unless it holds a string equal to it
+ * ignoring case (gen__str_cmp_nc).  A full list grows by max(add_alloc,
+ * min(2 x *alloc_p, 1000000)) entries.  Returns 0; 1 for an invalid
+ * argument; 2 ("((ullong)(_new_buf) > 1000)", or "list_sz < alloc_sz" when
+ * growing left no room); the list is unchanged on failure. */
+GEN_API int gen__str_add_to_list(const char *str, char ***list_p, int *num_p, int *alloc_p,
+                                 int add_alloc);
+
+/* Reads up to max_int integers ("%d" each) separated by runs of the bytes
+ * " ;,:." into int_array and their count into *num_int.  An invalid or
+ * empty text or a max_int below 1 gives 0 integers.  Returns 0; 1 for an
+ * invalid num_int or int_array, or a token that is not an integer (then
+ * *num_int is untouched). */
+GEN_API int gen__str_list_int(const char *str, int max_int, int *int_array, int *num_int);
+
+/* Tokenizer with quotes.  A valid text starts a new scan; null continues
+ * the last one.  Single quotes outside double quotes and double quotes
+ * outside single quotes open and close a quoted run and are removed from
+ * the text; a delim byte outside quotes ends the token and becomes its
+ * terminator.  Returns the token, which lies in the text; after the token
+ * that ends the text, and with no scan, it returns null.  A quote left open
+ * runs to the end of the text. */
+GEN_API char *gen__str_tok(char *text, char delim);
+
+/* The index of the first of keywords (ended by a null or empty entry) that
+ * matches text, or -1 (also, after a report, for invalid pointers).  flags
+ * 1: word mode, the keyword must equal text's first word (up to the first
+ * blank); otherwise it must be a prefix of text.  flags 2: case-sensitive;
+ * otherwise case-insensitive (gen__str_ncmp_nc).  On a match *rest_p
+ * (optional) points after the matched text, in word mode also past the
+ * blank after it. */
+GEN_API int gen__str_find_keyword(const char *const *keywords, const char *text, int flags,
+                                  const char **rest_p);
+
+/* Skips white space and stores the next byte in *c_p (0 at the end, a
+ * blank for a null text) and the position after its character in *rest_p
+ * (null at the end).  A multibyte character is stepped over whole after
+ * the report "len==1".  Returns 0, or 1 for invalid c_p or rest_p. */
+GEN_API int gen__str_get_char(const char *text, char *c_p, const char **rest_p);
+
+/* Skips white space and copies the next word (up to white space) into ostr
+ * (ostr_len + 1 bytes); *rest_p (optional) points after the word.  At the
+ * end of the text the word is "".  Returns 0; 3 for a word longer than
+ * ostr_len (ostr and *rest_p untouched) or for invalid arguments ("str !=
+ * ((void *)0) && ostr != ((void *)0) && ostr_len > 0"). */
+GEN_API int gen__str_get_string(const char *str, char *ostr, int ostr_len, const char **rest_p);
+/* As gen__str_get_string for a word in single quotes: leading single
+ * quotes are skipped, the word runs to the next single quote (or the end
+ * of the text, when the quote is not closed) and *rest_p points after
+ * that quote.  White space is not skipped. */
+GEN_API int gen__str_get_string_quote(const char *str, char *ostr, int ostr_len,
+                                      const char **rest_p);
+/* *rest_p points at the first byte of str that is not white space.
+ * Returns 0, or 3 for an invalid str ("str != ((void *)0)") or rest_p. */
+GEN_API int gen__str_skip_spaces(const char *str, const char **rest_p);
+
+/* Copies str up to its first line feed or its end into line and
+ * terminates it; *next_p points after the line feed when text follows it,
+ * else null.  Returns 0; 1 for invalid arguments, or for a line of
+ * max_line_len bytes or more ("i < max_line_len"; line then holds its first
+ * max_line_len - 1 bytes, *next_p is untouched). */
+GEN_API int gen__str_get_line_from_string(const char *str, char *line, int max_line_len,
+                                          const char **next_p);
+
+/* Reads one group "( name = value )" at *p: the name (trimmed, at most
+ * name_len bytes, buffer name_len + 1) runs to '=', the value (at most
+ * value_len bytes) to the ')' that closes the group, parentheses of
+ * open_set / close_set nesting inside it and double-quoted runs left whole;
+ * blanks before the closing ')' stay in the value.  "(size = (3 4) )rest"
+ * gives "size", "(3 4) " and *p at "rest".  Returns 0 when a group was read
+ * (*p after it), when only blanks are left (*p unchanged), or when the text
+ * ends after the name (*p at the end); 1 when the text is malformed: no
+ * '(' , a name too long, no closing ')', a value too long (*p unchanged),
+ * or after a report for invalid arguments. */
+GEN_API int gen__str_parse_group_paren(const char **p, const char *open_set, const char *close_set,
+                                       char *name, int name_len, char *value, int value_len);
+/* gen__str_parse_group_paren with the sets "(" and ")". */
+GEN_API int gen__str_parse_group(const char **p, char *name, int name_len, char *value,
+                                 int value_len);
+
+/* Converts quotes in place: each q that is not escaped by esc becomes
+ * q_new, and between such an opening and closing q every q_new that stood
+ * in the text becomes inner.  With q different from esc the escape has no
+ * effect.  A null text is left alone.  Returns 0. */
+GEN_API int gen__str_process_quote(char *text, char q, char q_new, char inner, char esc);
+
+/* Writes src in double quotes, with a backslash before each double quote
+ * in it, to dst (2 * strlen(src) + 3 bytes).  Returns the position of the
+ * closing quote (the result's length minus one), or -1 after a report for
+ * invalid pointers. */
+GEN_API int gen__str_add_quotes(const char *src, char *dst);
+
+/* A new tracked copy of text in *new_str without its first byte when that
+ * is braces[0] and without its last byte when that is braces[1] (null or
+ * "" braces: two double quotes).  A null text gives null.  Returns 0; 1 for
+ * an invalid new_str; 2 ("*new_str != ((void *)0)").  The caller frees it
+ * with gen__mem_free. */
+GEN_API int gen__str_remove_braces(const char *text, char **new_str, const char *braces);
+
+/* Replaces in place every single-byte character from by to (bytes inside
+ * multibyte characters are left alone).  Returns text. */
+GEN_API char *gen__str_subst(char *text, char from, char to);
+
+/* A new tracked text in *updated_p: the first index bytes of source,
+ * insert, then the rest of source.  Returns 0; 1 for invalid pointers or
+ * an index outside 0 ... strlen(source); 2.  The caller frees it with
+ * gen__mem_free. */
+GEN_API int gen__str_insert(const char *source, int index, const char *insert, char **updated_p);
+
+/* A new tracked text in *new_str: source with every occurrence of s1
+ * (left to right, not overlapping) replaced by s2; an empty s1 replaces
+ * nothing.  Returns 0; 1 for invalid pointers; the builder's status.  The
+ * caller frees it with gen__mem_free. */
+GEN_API int gen__str_replace_subst(const char *source, const char *s1, const char *s2,
+                                   char **new_str);
+
+/* A new tracked text in *new_str in which each line feed of text becomes
+ * a backslash and 'n'.  Returns 0; 1 for invalid pointers; 2.  The caller
+ * frees it with gen__mem_free. */
+GEN_API int gen__str_subst_nl(const char *text, char **new_str);
+
+/* Breaks, in place, the lines of text longer than lmax characters: at the
+ * last blank of the line when it has one (the blank becomes a line feed),
+ * else with a hyphen and a line feed before the character that is one too
+ * many; the buffer needs room for two more bytes per such break.  Returns
+ * 0; 1 for lmax below 1 ("lmax > 0") or an invalid text, nothing changed. */
+GEN_API int gen__str_break_long(char *text, int lmax);
+
 GEN_EXTERN_C_END
 
 #endif

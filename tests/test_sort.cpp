@@ -760,3 +760,463 @@ TEST(CompressSortedList, BadArgumentsAreReported)
     EXPECT_EQ(n, 77);
     EXPECT_EQ(v[1], 1);
 }
+
+/* ------------------------------------------------------------ keyed tables */
+
+namespace {
+
+// Exactly one internal-error report, quoting cond, made in the keyed-table
+// source.
+void expect_keyed_report(const std::string &err, const std::string &cond)
+{
+    gentest::expect_one_report(err, cond, "gen_sort_keyed.cpp");
+}
+
+int tcreate(int buckets = 101, bool case_sensitive = true, const char *name = "test")
+{
+    int td = -7;
+    EXPECT_EQ(gen__sort_tcreate(&td, name, buckets, case_sensitive ? 1 : 0), 0);
+    return td;
+}
+
+std::optional<int> tfind(int td, const char *key)
+{
+    int value = -1;
+    unsigned char found = 2;
+    EXPECT_EQ(gen__sort_tfind(td, key, &value, &found), 0);
+    EXPECT_TRUE(found == 0 || found == 1);
+    if (!found) {
+        EXPECT_EQ(value, 0) << "a missing key gives the value 0";
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool tdel(int td, const char *key)
+{
+    unsigned char found = 2;
+    EXPECT_EQ(gen__sort_tdelete(td, key, &found), 0);
+    return found != 0;
+}
+
+// The whole iteration, in order, and that it ends as documented.
+std::vector<std::pair<std::string, int>> titems(int td)
+{
+    std::vector<std::pair<std::string, int>> items;
+    int cursor = 0;
+    for (;;) {
+        const char *key = "unset";
+        int value = -5;
+        EXPECT_EQ(gen__sort_tnext(td, &cursor, &key, &value), 0);
+        if (cursor == -1) {
+            EXPECT_EQ(key, nullptr);
+            EXPECT_EQ(value, 0);
+            break;
+        }
+        items.emplace_back(key, value);
+    }
+    return items;
+}
+
+using Items = std::vector<std::pair<std::string, int>>;
+
+// prefix, the number and suffix as one key text.
+std::string key_of(const char *prefix, long n, const char *suffix = "")
+{
+    std::string k(prefix);
+    k.append(std::to_string(n)).append(suffix);
+    return k;
+}
+
+const char *kKeyedRange = "((((td) - 30000)) >= 0 && (((td) - 30000)) < (text_table_num))";
+
+}  // namespace
+
+TEST(KeyedTable, FirstHandleIs30000AndAFreedSlotsHandleComesBack)
+{
+    int a = tcreate(), b = tcreate(), c = tcreate();
+    EXPECT_EQ(a, 30000);
+    EXPECT_EQ(b, 30001);
+    EXPECT_EQ(c, 30002);
+    EXPECT_EQ(gen__sort_tdestroy(b), 0);
+    EXPECT_EQ(tcreate(), 30001);
+    // Many tables grow the descriptor array (5 at a time) and stay apart.
+    std::vector<int> more;
+    for (int i = 0; i < 23; i++) {
+        more.push_back(tcreate(1 + i % 3, i % 2 == 0));
+        ASSERT_EQ(more.back(), 30003 + i);
+        ASSERT_EQ(gen__sort_tadd(more.back(), "k", i), 0);
+    }
+    for (int i = 0; i < 23; i++)
+        EXPECT_EQ(tfind(more[i], "K"), i % 2 == 0 ? std::nullopt : std::optional<int>(i)) << i;
+    for (int i = 0; i < 23; i++)
+        EXPECT_EQ(tfind(more[i], "k"), i);
+    for (int td : more)
+        gen__sort_tdestroy(td);
+    for (int td : {a, 30001, c})
+        gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, CaseInsensitiveKeysAreOneKeyStoredLowerCased)
+{
+    int td = tcreate(17, false);
+    ASSERT_EQ(gen__sort_tadd(td, "Alpha", 1), 0);
+    ASSERT_EQ(gen__sort_tadd(td, "ALPHA", 2), 0);
+    EXPECT_EQ(titems(td), (Items{{"alpha", 2}}));
+    EXPECT_EQ(tfind(td, "aLpHa"), 2);
+    EXPECT_TRUE(tdel(td, "alpHA"));
+    EXPECT_EQ(tfind(td, "alpha"), std::nullopt);
+    // Only ASCII letters fold: 0xC4 and 0xE4 are different keys.
+    ASSERT_EQ(gen__sort_tadd(td, "\xC4x", 3), 0);
+    EXPECT_EQ(tfind(td, "\xE4x"), std::nullopt);
+    EXPECT_EQ(tfind(td, "\xC4X"), 3);
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, CaseSensitiveKeysStayApartInInsertionOrder)
+{
+    int td = tcreate(17, true);
+    ASSERT_EQ(gen__sort_tadd(td, "Alpha", 1), 0);
+    ASSERT_EQ(gen__sort_tadd(td, "ALPHA", 2), 0);
+    EXPECT_EQ(titems(td), (Items{{"Alpha", 1}, {"ALPHA", 2}}));
+    EXPECT_EQ(tfind(td, "alpha"), std::nullopt);
+    EXPECT_EQ(tfind(td, "Alpha"), 1);
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, ReplacingAValueKeepsTheKeysPlace)
+{
+    int td = tcreate(3);
+    for (const char *k : {"x", "y", "z"})
+        ASSERT_EQ(gen__sort_tadd(td, k, k[0]), 0);
+    ASSERT_EQ(gen__sort_tadd(td, "x", 100), 0);
+    EXPECT_EQ(titems(td), (Items{{"x", 100}, {"y", 'y'}, {"z", 'z'}}));
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, DeletionSkipsInIterationAndAReAddComesLast)
+{
+    int td = tcreate(7);
+    for (const char *k : {"a", "b", "c"})
+        ASSERT_EQ(gen__sort_tadd(td, k, k[0] - 'a'), 0);
+    EXPECT_TRUE(tdel(td, "b"));
+    EXPECT_FALSE(tdel(td, "b"));
+    EXPECT_FALSE(tdel(td, "missing"));
+    EXPECT_EQ(tfind(td, "b"), std::nullopt);
+    EXPECT_EQ(titems(td), (Items{{"a", 0}, {"c", 2}}));
+    ASSERT_EQ(gen__sort_tadd(td, "b", 9), 0);
+    EXPECT_EQ(titems(td), (Items{{"a", 0}, {"c", 2}, {"b", 9}}));
+    // Deleting everything leaves an iteration that ends at once.
+    for (const char *k : {"a", "b", "c"})
+        EXPECT_TRUE(tdel(td, k));
+    EXPECT_EQ(titems(td), Items{});
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, CursorOutsideTheEntriesEndsTheIteration)
+{
+    int td = tcreate(5);
+    gen__sort_tadd(td, "one", 1);
+    for (int start : {-1, -100, 1, 50}) {
+        int cursor = start;
+        const char *key = "unset";
+        int value = 3;
+        EXPECT_EQ(gen__sort_tnext(td, &cursor, &key, &value), 0);
+        EXPECT_EQ(cursor, -1) << start;
+        EXPECT_EQ(key, nullptr);
+        EXPECT_EQ(value, 0);
+    }
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, TheEmptyKeyIsAKey)
+{
+    int td = tcreate(5, false);
+    EXPECT_EQ(tfind(td, ""), std::nullopt);
+    ASSERT_EQ(gen__sort_tadd(td, "", 4), 0);
+    ASSERT_EQ(gen__sort_tadd(td, "e", 5), 0);
+    EXPECT_EQ(tfind(td, ""), 4);
+    EXPECT_EQ(titems(td), (Items{{"", 4}, {"e", 5}}));
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, OneBucketOrManyEveryKeyIsFound)
+{
+    for (int buckets : {1, 2, 1000, 65536}) {
+        for (bool cs : {true, false}) {
+            int td = tcreate(buckets, cs);
+            std::unordered_map<std::string, int> ref;
+            std::mt19937 rng(buckets);
+            for (int i = 0; i < 3000; i++) {
+                std::string k = key_of("k", static_cast<long>(rng() % 2000), i % 3 ? "Ab" : "");
+                ASSERT_EQ(gen__sort_tadd(td, k.c_str(), i), 0);
+                std::string stored = k;
+                if (!cs)
+                    for (char &ch : stored)
+                        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+                ref[stored] = i;
+            }
+            for (const auto &[k, v] : ref)
+                ASSERT_EQ(tfind(td, k.c_str()), v) << k << " buckets " << buckets;
+            EXPECT_EQ(titems(td).size(), ref.size());
+            gen__sort_tdestroy(td);
+        }
+    }
+}
+
+TEST(KeyedTable, AKeyFromTheIterationCanBeAddedBackWhileThePoolGrows)
+{
+    int td = tcreate(64);
+    for (int i = 0; i < 50; i++)
+        ASSERT_EQ(gen__sort_tadd(td, key_of("key-", i).c_str(), i), 0);
+    // Each round deletes a key and adds it again from its own pooled text,
+    // which moves the pool now and then.
+    for (int round = 0; round < 400; round++) {
+        int cursor = 0, value = 0;
+        const char *key = nullptr;
+        ASSERT_EQ(gen__sort_tnext(td, &cursor, &key, &value), 0);
+        ASSERT_NE(key, nullptr);
+        std::string copy = key;
+        unsigned char found = 0;
+        ASSERT_EQ(gen__sort_tdelete(td, key, &found), 0);
+        ASSERT_TRUE(found);
+        ASSERT_EQ(gen__sort_tadd(td, key, value + 1000), 0);
+        EXPECT_EQ(tfind(td, copy.c_str()), value + 1000);
+    }
+    EXPECT_EQ(titems(td).size(), 50u);
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, ALongNameIsReportedCutAndTheTableWorks)
+{
+    std::string name(120, 'n');
+    int td = -1;
+    Outcome o = run_captured([&] { return gen__sort_tcreate(&td, name.c_str(), 4, 1); });
+    EXPECT_EQ(o.status, 0);
+    expect_keyed_report(o.err, "((name)?(int)strlen(name):0) <= (sizeof(ttable->name)-1)");
+    ASSERT_EQ(gen__sort_tadd(td, "k", 1), 0);
+    EXPECT_EQ(tfind(td, "k"), 1);
+    gen__sort_tdestroy(td);
+    // 99 bytes fit, and a null name counts as empty.
+    std::string fits(99, 'f');
+    Outcome ok = run_captured([&] { return gen__sort_tcreate(&td, fits.c_str(), 4, 1); });
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.err, "");
+    gen__sort_tdestroy(td);
+    Outcome null_name = run_captured([&] { return gen__sort_tcreate(&td, nullptr, 4, 1); });
+    EXPECT_EQ(null_name.status, 0);
+    EXPECT_EQ(null_name.err, "");
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, BadCreateArgumentsAreReported)
+{
+    const char *text = "td_p != ((void *)0) && num_pointers > 0";
+    int td = 77;
+    for (int buckets : {0, -1, INT_MIN}) {
+        Outcome o = run_captured([&] { return gen__sort_tcreate(&td, "x", buckets, 1); });
+        EXPECT_EQ(o.status, GEN_SORT_INTERNAL);
+        expect_keyed_report(o.err, text);
+    }
+    Outcome n = run_captured([&] { return gen__sort_tcreate(nullptr, "x", 5, 1); });
+    EXPECT_EQ(n.status, GEN_SORT_INTERNAL);
+    expect_keyed_report(n.err, text);
+    Outcome small = run_captured([&] { return gen__sort_tcreate(reinterpret_cast<int *>(8), "x", 5, 1); });
+    EXPECT_EQ(small.status, GEN_SORT_INTERNAL);
+    expect_keyed_report(small.err, "((ullong)(td_p) > 1000)");
+    EXPECT_EQ(td, 77);
+}
+
+TEST(KeyedTable, InvalidHandlesAreReportedForEveryOperation)
+{
+    int live = tcreate(4);   // 30000
+    int freed = tcreate(4);  // 30001
+    gen__sort_tdestroy(freed);
+    gen__sort_tadd(live, "k", 1);
+
+    struct Bad {
+        int td;
+        const char *text;
+    };
+    const Bad bads[] = {
+        {0, kKeyedRange},        {29999, kKeyedRange},  {39999, kKeyedRange}, {20000, kKeyedRange},
+        {INT_MIN, kKeyedRange},  {INT_MAX, kKeyedRange}, {freed, "ttable->busy"},
+    };
+    for (const Bad &b : bads) {
+        int value = 55;
+        unsigned char found = 9;
+        int cursor = 0;
+        const char *key = "unset";
+        const std::function<int()> calls[] = {
+            [&] { return gen__sort_tadd(b.td, "k", 2); },
+            [&] { return gen__sort_tfind(b.td, "k", &value, &found); },
+            [&] { return gen__sort_tdelete(b.td, "k", &found); },
+            [&] { return gen__sort_tnext(b.td, &cursor, &key, &value); },
+            [&] { return gen__sort_tdestroy(b.td); },
+        };
+        for (const auto &call : calls) {
+            Outcome o = run_captured(call);
+            EXPECT_EQ(o.status, GEN_SORT_INTERNAL) << b.td;
+            std::string expected = b.text;
+            if (&call == &calls[3] && expected == kKeyedRange)
+                expected += " && ((ullong)(text) > 1000)";
+            expect_keyed_report(o.err, expected);
+        }
+        EXPECT_EQ(value, 55);
+        EXPECT_EQ(found, 9);
+        EXPECT_EQ(cursor, 0);
+        EXPECT_STREQ(key, "unset");
+    }
+    EXPECT_EQ(tfind(live, "k"), 1);
+    gen__sort_tdestroy(live);
+}
+
+TEST(KeyedTable, InvalidKeysAndOutputsAreReported)
+{
+    int td = tcreate(4);
+    gen__sort_tadd(td, "k", 1);
+    int value = 55;
+    unsigned char found = 9;
+    int cursor = 0;
+    const char *key = "unset";
+    struct Call {
+        std::function<int()> call;
+        const char *text;
+    };
+    const Call calls[] = {
+        {[&] { return gen__sort_tadd(td, nullptr, 2); }, "((ullong)(text) > 1000)"},
+        {[&] { return gen__sort_tadd(td, reinterpret_cast<const char *>(1000), 2); }, "((ullong)(text) > 1000)"},
+        {[&] { return gen__sort_tfind(td, nullptr, &value, &found); }, "((ullong)(text) > 1000)"},
+        {[&] { return gen__sort_tdelete(td, nullptr, &found); }, "((ullong)(text) > 1000)"},
+        {[&] { return gen__sort_tfind(td, "k", nullptr, &found); },
+         "((ullong)(value_p) > 1000) && ((ullong)(found_p) > 1000)"},
+        {[&] { return gen__sort_tfind(td, "k", &value, nullptr); },
+         "((ullong)(value_p) > 1000) && ((ullong)(found_p) > 1000)"},
+        {[&] { return gen__sort_tdelete(td, "k", nullptr); }, "((ullong)(found_p) > 1000)"},
+        {[&] { return gen__sort_tnext(td, &cursor, nullptr, &value); },
+         "((((td) - 30000)) >= 0 && (((td) - 30000)) < (text_table_num)) && ((ullong)(text) > 1000)"},
+        {[&] { return gen__sort_tnext(td, nullptr, &key, &value); },
+         "((ullong)(cursor_p) > 1000) && ((ullong)(value_p) > 1000)"},
+        {[&] { return gen__sort_tnext(td, &cursor, &key, nullptr); },
+         "((ullong)(cursor_p) > 1000) && ((ullong)(value_p) > 1000)"},
+        {[&] { return gen__sort_tdestroy2(nullptr); }, "((ullong)(td_p) > 1000)"},
+    };
+    for (const Call &c : calls) {
+        Outcome o = run_captured(c.call);
+        EXPECT_EQ(o.status, GEN_SORT_INTERNAL) << c.text;
+        expect_keyed_report(o.err, c.text);
+    }
+    EXPECT_EQ(value, 55);
+    EXPECT_EQ(found, 9);
+    EXPECT_EQ(cursor, 0);
+    EXPECT_STREQ(key, "unset");
+    EXPECT_EQ(titems(td), (Items{{"k", 1}}));
+    gen__sort_tdestroy(td);
+}
+
+TEST(KeyedTable, Destroy2ZeroesTheVariableAndIgnoresWhatIsNoTable)
+{
+    int td = tcreate(5);
+    int var = td;
+    EXPECT_EQ(gen__sort_tdestroy2(&var), 0);
+    EXPECT_EQ(var, 0);
+    Outcome o = run_captured([&] { return gen__sort_tadd(td, "k", 1); });
+    EXPECT_EQ(o.status, GEN_SORT_INTERNAL);
+    expect_keyed_report(o.err, "ttable->busy");
+    for (int value : {0, 5, 29999, 30000 /* freed */, 30001, 20000, -30000, INT_MIN, INT_MAX}) {
+        int v = value;
+        Outcome q = run_captured([&] { return gen__sort_tdestroy2(&v); });
+        EXPECT_EQ(q.status, 0) << value;
+        EXPECT_EQ(v, 0) << value;
+        EXPECT_EQ(q.err, "") << value;
+    }
+}
+
+TEST(KeyedTable, DestroyGivesBackWhatCreateAndAddTook)
+{
+    // The descriptor array lives on; make it exist before measuring.
+    gen__sort_tdestroy(tcreate(1));
+    gen_mem_info before = mem_now();
+    for (bool cs : {true, false}) {
+        int td = tcreate(997, cs, "measured");
+        for (int i = 0; i < 20000; i++)
+            ASSERT_EQ(gen__sort_tadd(td, key_of("Key_", i * 7).c_str(), i), 0);
+        for (int i = 0; i < 20000; i += 3)
+            tdel(td, key_of("key_", i * 7).c_str());
+        // A long probe grows the shared lookup buffer of case-insensitive tables.
+        std::string long_key(5000, 'Q');
+        tfind(td, long_key.c_str());
+        EXPECT_GT(mem_now().alloc_size, before.alloc_size);
+        EXPECT_EQ(gen__sort_tdestroy(td), 0);
+        expect_same_memory(before, mem_now());
+    }
+    int td = tcreate(3, false);
+    gen__sort_tadd(td, "A", 1);
+    EXPECT_EQ(gen__sort_tdestroy2(&td), 0);
+    expect_same_memory(before, mem_now());
+    // A table that never held a key goes quietly.
+    int bare = tcreate(2);
+    Outcome o = run_captured([&] { return gen__sort_tdestroy(bare); });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    expect_same_memory(before, mem_now());
+}
+
+TEST(KeyedTable, AllocationFailuresLeaveTheTableWithoutTheKey)
+{
+    gen__sort_tdestroy(tcreate(1));
+    gen_mem_info before = mem_now();
+    {
+        // The bucket heads.
+        gentest::MemFail fail(1);
+        int td = 77;
+        Outcome o = run_captured([&] { return gen__sort_tcreate(&td, "x", 10, 1); });
+        EXPECT_EQ(o.status, GEN_SORT_NOMEM);
+        EXPECT_EQ(fail.failed(), 1);
+        EXPECT_EQ(td, 77);
+        expect_keyed_report(o.err, "((ullong)(ttable->pointers) > 1000)");
+    }
+    expect_same_memory(before, mem_now());
+    int td = tcreate(10, false);
+    ASSERT_EQ(gen__sort_tadd(td, "first", 1), 0);
+    {
+        // A probe longer than any before grows the shared lookup buffer.
+        std::string key(200, 'Z');
+        gentest::MemFail fail(1);
+        Outcome o = run_captured([&] { return gen__sort_tadd(td, key.c_str(), 5); });
+        EXPECT_EQ(o.status, GEN_SORT_NOMEM);
+        EXPECT_EQ(fail.failed(), 1);
+        expect_keyed_report(o.err, "((ullong)(_new_buf) > 1000)");
+    }
+    EXPECT_EQ(titems(td), (Items{{"first", 1}}));
+    gen__sort_tdestroy(td);
+
+    // Entries and key pool of a case-sensitive table.
+    td = tcreate(10, true);
+    for (int i = 0; i < 10; i++)
+        ASSERT_EQ(gen__sort_tadd(td, key_of("k", i).c_str(), i), 0);
+    {
+        gentest::MemFail fail(1);  // the entry array is full: its growth fails
+        Outcome o = run_captured([&] { return gen__sort_tadd(td, "new", 5); });
+        EXPECT_EQ(o.status, GEN_SORT_NOMEM);
+        EXPECT_EQ(gentest::count_of(o.err, "(((ullong)(_new_buf) > 1000)) at gen_sort.cpp"), 1) << o.err;
+    }
+    EXPECT_EQ(tfind(td, "new"), std::nullopt);
+    {
+        // A key too long for the pool's room: the pool's growth fails.
+        std::string big(3000, 'b');
+        ASSERT_EQ(gen__sort_tadd(td, "grow-entries", 0), 0);
+        gentest::MemFail fail(1);
+        Outcome o = run_captured([&] { return gen__sort_tadd(td, big.c_str(), 5); });
+        EXPECT_EQ(o.status, GEN_STR_NOMEM);
+        EXPECT_EQ(gentest::count_of(o.err, "(((ullong)(_new_buf) > 1000)) at gen_str_builder.cpp"), 1) << o.err;
+        EXPECT_TRUE(std::regex_search(o.err, std::regex(R"(Status raised : module - gen_sort_keyed\.cpp, line - \d+)")))
+            << o.err;
+        EXPECT_EQ(tfind(td, big.c_str()), std::nullopt);
+    }
+    Items items = titems(td);
+    ASSERT_EQ(items.size(), 11u);
+    EXPECT_EQ(items.back().first, "grow-entries");
+    gen__sort_tdestroy(td);
+    expect_same_memory(before, mem_now());
+}
