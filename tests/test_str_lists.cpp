@@ -663,6 +663,20 @@ TEST(StrLists, ListTextFreeToleratesNullsAndEmptyLists)
     EXPECT_EQ(o.err, "");
 }
 
+TEST(StrLists, ADirectoryListingIsReleasedByListTextFree)
+{
+    gentest::TempDir dir;
+    for (const char *name : {"b.txt", "a.txt", "c.dat"})
+        dir.write(name, "x");
+    gen_mem_info before = mem_now();
+    char **list = nullptr;
+    int num = 0;
+    ASSERT_EQ(gen__fs_dir(dir.path().c_str(), "*", &list, &num, 0), 0);
+    EXPECT_EQ(to_strings(list, num), (Strings{"a.txt", "b.txt", "c.dat"}));
+    EXPECT_EQ(gen__str_list_text_free(list, num), 0);
+    expect_same_memory(before, mem_now());
+}
+
 TEST(StrLists, NoallocSplitsIntoTheSharedList)
 {
     struct Case {
