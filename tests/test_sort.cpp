@@ -19,48 +19,17 @@
 
 namespace {
 
+using gentest::expect_same_memory;
 using gentest::FdCapture;
-
-// The stderr of one call, with what the call returned.
-struct Outcome {
-    int status;
-    std::string err;
-};
-
-template <typename F>
-Outcome run_captured(F &&f)
-{
-    FdCapture cap(2);
-    int st = f();
-    return {st, cap.text()};
-}
-
-std::string regex_escape(const std::string &s)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-}
+using gentest::mem_now;
+using gentest::Outcome;
+using gentest::regex_escape;
+using gentest::run_captured;
 
 // Exactly one internal-error report, quoting cond, made in gen_sort.cpp.
 void expect_one_report(const std::string &err, const std::string &cond)
 {
-    EXPECT_EQ(gentest::count_of(err, " at gen_sort.cpp "), 1) << err;
-    EXPECT_TRUE(std::regex_search(err, std::regex(regex_escape("(" + cond + ") at gen_sort.cpp ") +
-                                                  R"(\d+)")))
-        << "expected (" << cond << ") in: " << err;
-}
-
-gen_mem_info mem_now()
-{
-    gen_mem_info info{};
-    EXPECT_EQ(gen__mem_get_info(&info), 0);
-    return info;
-}
-
-void expect_same_memory(const gen_mem_info &before, const gen_mem_info &after)
-{
-    EXPECT_EQ(after.alloc_num, before.alloc_num);
-    EXPECT_EQ(after.alloc_size, before.alloc_size);
+    gentest::expect_one_report(err, cond, "gen_sort.cpp");
 }
 
 int create(int buckets, int entries = 0)

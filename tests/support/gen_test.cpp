@@ -127,6 +127,19 @@ void expect_one_report(const std::string &err, const std::string &cond, const st
     EXPECT_TRUE(has_report(err, cond, file)) << "expected (" << cond << ") in: " << err;
 }
 
+gen_mem_info mem_now()
+{
+    gen_mem_info info{};
+    EXPECT_EQ(gen__mem_get_info(&info), 0);
+    return info;
+}
+
+void expect_same_memory(const gen_mem_info &before, const gen_mem_info &after)
+{
+    EXPECT_EQ(after.alloc_num, before.alloc_num);
+    EXPECT_EQ(after.alloc_size, before.alloc_size);
+}
+
 int count_reports(const std::string &err, const std::string &cond, const std::string &file)
 {
     std::regex re(regex_escape("(" + cond + ") at " + file + " ") + "[0-9]+");

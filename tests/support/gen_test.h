@@ -89,6 +89,11 @@ bool has_internal_report(const std::string &err, const std::string &cond, const 
 // Expects exactly one report made in file, and that it quotes cond.
 void expect_one_report(const std::string &err, const std::string &cond, const std::string &file);
 
+// The allocator's statistics now.
+gen_mem_info mem_now();
+// Expects the same number and bytes of tracked blocks as before.
+void expect_same_memory(const gen_mem_info &before, const gen_mem_info &after);
+
 // Number of internal-check reports "(cond) at file N" in err.
 int count_reports(const std::string &err, const std::string &cond, const std::string &file);
 
