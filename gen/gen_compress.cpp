@@ -302,8 +302,9 @@ int compress_serial(libdeflate_compressor *c, const unsigned char *in, int64_t l
 // writes the streams straight into out, in order.  Each chunk is coded into
 // a slot of a small pool; the thread that completes the earliest pending
 // chunk copies it - and every chunk after it that is already done - to its
-// place, which frees their slots.  There are two slots per thread, so a
-// thread whose chunk must wait for an earlier one goes on with the next.
+// place, which frees their slots.  There are eight slots per thread, so a
+// thread whose chunk must wait for an earlier one goes on with the next
+// (with two, chunks that take unequal times stalled the threads).
 // Returns -1 when the slots cannot be had (the caller then compresses
 // serially: the output is the same).
 int compress_threaded(int level, libdeflate_compressor *own, const unsigned char *in,
@@ -312,7 +313,7 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
 {
     const int64_t chunks = chunk_count(length);
     const int64_t slot_size = (int64_t)libdeflate_zlib_compress_bound(own, kChunk + kMinTail);
-    const int slots = 2 * threads;
+    const int slots = 8 * threads;
     TempArea area;
     area.adopt(GEN_MALLOC(slots * slot_size));
     if (!GEN_PTR_OK(area.get()))
