@@ -40,29 +40,40 @@ struct NlsStr {
     int32_t num;        // message number
     uint32_t cs;        // checksum of the English text
     int32_t cat;        // the category follows the text in the pool, this far from it
+    bool nul_inside;    // the text holds a zero byte before its end (binary files)
+};
+
+// A module's search index describes its sorted records in blocks of 16
+// (slot k of block b is record 16 b + k): the checksums of a block fill one
+// cache line and the two offsets a match needs the next two, so a lookup
+// reads one block instead of the records.  Above the blocks, levels of
+// lines of 16 checksums each hold the first checksum of each line (or
+// block) of the level below, up to a top level of one line; a search reads
+// one line per level.  Slots past the end hold the checksum UINT32_MAX.
+// The index is only built when every offset fits 32 bits and every text
+// ends at its category.
+constexpr int kBlock = 16;
+constexpr int kMaxLevels = 8;     // 16^8 blocks cover any record count
+
+struct alignas(64) CsBlock {
+    uint32_t cs[kBlock];
+    uint32_t text[kBlock];    // offset of the English text
+    int32_t trans[kBlock];    // offset of the translation, -1 none
 };
 
 struct NlsModule {
-    char module[kNameCap];
+    // What every lookup reads comes first.
     uint32_t cs;        // checksum of the name
+    int32_t sorted;     // records [0, sorted) are in checksum order
+    CsBlock *blocks;    // the index of records [0, sorted); null: search the records
+    const uint32_t *levels[kMaxLevels];  // the levels above the blocks, top first
+    int32_t num_levels;
     NlsStr *strings;
     int32_t num;        // records in use
     int32_t alloc;      // records allocated
-    int32_t sorted;     // records [0, sorted) are in checksum order
-    struct CsEntry *cs_index;   // the search index of records [0, sorted)
-                                // (null: search the records themselves)
+    void *index_mem;    // the allocation holding the index
+    char module[kNameCap];
 };
-
-// One entry of a module's search index: what a lookup compares, in the
-// order of the sorted records (entry i describes record i).  The entries
-// are followed by the summary: the checksum of every 16th entry.
-struct CsEntry {
-    uint32_t cs;
-    int32_t cat;
-    int64_t text;
-};
-
-constexpr int kSummaryStep = 16;
 
 struct Pool {
     char *buf = nullptr;
@@ -74,6 +85,7 @@ NlsModule *g_mods = nullptr;
 int32_t g_num_mods = 0;
 int32_t g_alloc_mods = 0;
 int32_t g_sorted_mods = 0;     // modules [0, sorted) are in checksum order
+uint32_t *g_mod_cs = nullptr;  // their name checksums in one array (null: read the records)
 Pool g_texts;                  // English pool
 Pool g_trans;                  // translation pool
 bool g_loading = false;        // lookups see no catalog while it is being built
@@ -91,7 +103,7 @@ uint32_t checksum(const char *text)
     return (uint32_t)cs;
 }
 
-uint32_t lookup_checksum(const char *text, size_t len)
+uint32_t checksum(const char *text, size_t len)
 {
     return gen__str_checksum_n(text, len);
 }
@@ -144,35 +156,73 @@ void pool_free(Pool &pool)
     pool = Pool{};
 }
 
+void drop_index(NlsModule &mod)
+{
+    if (mod.index_mem)
+        GEN_FREE(mod.index_mem);
+    mod.index_mem = nullptr;
+    mod.blocks = nullptr;
+    mod.num_levels = 0;
+}
+
 void free_catalog()
 {
     for (int32_t m = 0; m < g_num_mods; ++m) {
         NlsModule &mod = g_mods[m];
         if (mod.strings)
             GEN_FREE(mod.strings);
-        if (mod.cs_index)
-            GEN_FREE(mod.cs_index);
+        drop_index(mod);
     }
     if (g_mods)
         GEN_FREE(g_mods);
+    if (g_mod_cs)
+        GEN_FREE(g_mod_cs);
     g_mods = nullptr;
+    g_mod_cs = nullptr;
     g_num_mods = g_alloc_mods = g_sorted_mods = 0;
     pool_free(g_texts);
     pool_free(g_trans);
 }
 
-// The module record named name: a binary search over the sorted part, then
-// the records appended after sorting.
-NlsModule *find_module(const char *name, uint32_t cs)
+// True when a module record's name is the len characters at name.
+bool same_name(const char *module, const char *name, size_t len)
+{
+    return len < (size_t)kNameCap && memcmp(module, name, len) == 0 && module[len] == '\0';
+}
+
+// The module record named by the len characters at name (cs their
+// checksum): a binary search over the sorted part, then the records
+// appended after sorting.
+NlsModule *find_module(const char *name, size_t len, uint32_t cs)
 {
     NlsModule *end = g_mods + g_sorted_mods;
-    NlsModule *it = std::lower_bound(g_mods, end, cs,
-                                     [](const NlsModule &m, uint32_t v) { return m.cs < v; });
+    NlsModule *it;
+    if (g_mod_cs) {
+        // A few dozen checksums are counted at once; more are searched.
+        const uint32_t *base = g_mod_cs;
+        size_t n = (size_t)g_sorted_mods;
+        size_t below = 0;
+        if (n <= 64) {
+            for (size_t i = 0; i < n; ++i)
+                below += base[i] < cs;
+        } else {
+            while (n > 1) {
+                size_t half = n / 2;
+                base += base[half - 1] < cs ? half : 0;
+                n -= half;
+            }
+            below = (size_t)(base - g_mod_cs) + (*base < cs);
+        }
+        it = g_mods + below;
+    } else {
+        it = std::lower_bound(g_mods, end, cs,
+                              [](const NlsModule &m, uint32_t v) { return m.cs < v; });
+    }
     for (; it != end && it->cs == cs; ++it)
-        if (strcmp(it->module, name) == 0)
+        if (same_name(it->module, name, len))
             return it;
     for (int32_t i = g_sorted_mods; i < g_num_mods; ++i)
-        if (g_mods[i].cs == cs && strcmp(g_mods[i].module, name) == 0)
+        if (g_mods[i].cs == cs && same_name(g_mods[i].module, name, len))
             return &g_mods[i];
     return nullptr;
 }
@@ -187,64 +237,106 @@ const char *category_of(const NlsStr &s)
     return g_texts.buf + s.text + s.cat;
 }
 
-// Sorts the records by checksum and rebuilds the checksum index (a compact
-// array that the binary search reads instead of the records).
+// Sorts the records by checksum and rebuilds the search index.  Without
+// memory for it (or when a record does not fit it) lookups search the
+// records themselves.
 void sort_strings(NlsModule &mod)
 {
     std::stable_sort(mod.strings, mod.strings + mod.num,
                      [](const NlsStr &a, const NlsStr &b) { return a.cs < b.cs; });
     mod.sorted = mod.num;
-    if (mod.cs_index)
-        GEN_FREE(mod.cs_index);
-    int64_t summary = ((int64_t)mod.num + kSummaryStep - 1) / kSummaryStep;
-    mod.cs_index = static_cast<CsEntry *>(
-        GEN_MALLOC((int64_t)mod.num * (int64_t)sizeof(CsEntry) + summary * 4 + 4));
-    if (!GEN_PTR_OK(mod.cs_index)) {
-        mod.cs_index = nullptr;
+    drop_index(mod);
+    if (mod.num == 0)
         return;
+    for (int32_t i = 0; i < mod.num; ++i) {
+        const NlsStr &s = mod.strings[i];
+        if (s.nul_inside || s.text > (int64_t)UINT32_MAX || s.trans > (int64_t)INT32_MAX)
+            return;
     }
-    for (int32_t i = 0; i < mod.num; ++i)
-        mod.cs_index[i] = CsEntry{mod.strings[i].cs, mod.strings[i].cat, mod.strings[i].text};
-    uint32_t *sum = reinterpret_cast<uint32_t *>(mod.cs_index + mod.num);
-    for (int64_t j = 0; j < summary; ++j)
-        sum[j] = mod.cs_index[j * kSummaryStep].cs;
+    // Level l (1 = just above the blocks) has entries[l] entries, one per
+    // line (or block) of level l - 1, in lines[l] lines; the top is one line.
+    size_t entries[kMaxLevels + 1], lines[kMaxLevels + 1];
+    size_t blocks_num = ((size_t)mod.num + kBlock - 1) / kBlock;
+    int levels = 1;
+    entries[1] = blocks_num;
+    lines[1] = (blocks_num + kBlock - 1) / kBlock;
+    while (lines[levels] > 1 && levels < kMaxLevels) {
+        ++levels;
+        entries[levels] = lines[levels - 1];
+        lines[levels] = (entries[levels] + kBlock - 1) / kBlock;
+    }
+    size_t offset[kMaxLevels + 1];    // in entries, the top level first
+    size_t head = 0;
+    for (int l = levels; l >= 1; --l) {
+        offset[l] = head;
+        head += lines[l] * kBlock;
+    }
+    head *= sizeof(uint32_t);
+    void *mem = GEN_MALLOC((int64_t)(head + blocks_num * sizeof(CsBlock) + 64));
+    if (!GEN_PTR_OK(mem))
+        return;
+    uintptr_t base = ((uintptr_t)mem + 63) & ~(uintptr_t)63;
+    CsBlock *blocks = reinterpret_cast<CsBlock *>(base + head);
+    for (size_t b = 0; b < blocks_num; ++b) {
+        CsBlock &blk = blocks[b];
+        for (int k = 0; k < kBlock; ++k) {
+            size_t i = b * kBlock + (size_t)k;
+            if (i < (size_t)mod.num) {
+                const NlsStr &s = mod.strings[i];
+                blk.cs[k] = s.cs;
+                blk.text[k] = (uint32_t)s.text;
+                blk.trans[k] = (int32_t)s.trans;
+            } else {
+                blk.cs[k] = UINT32_MAX;
+                blk.text[k] = 0;
+                blk.trans[k] = -1;
+            }
+        }
+    }
+    uint32_t *level_base = reinterpret_cast<uint32_t *>(base);
+    for (int l = 1; l <= levels; ++l) {
+        uint32_t *level = level_base + offset[l];
+        const uint32_t *below = l == 1 ? nullptr : level_base + offset[l - 1];
+        for (size_t j = 0; j < lines[l] * kBlock; ++j) {
+            uint32_t v = UINT32_MAX;
+            if (j < entries[l])
+                v = below ? below[j * kBlock] : blocks[j].cs[0];
+            level[j] = v;
+        }
+        mod.levels[levels - l] = level;
+    }
+    mod.num_levels = levels;
+    mod.index_mem = mem;
+    mod.blocks = blocks;
 }
 
-// Branch-free lower bound over n elements by their checksum.
-template <class T, class Cs>
-size_t lower_bound_cs(const T *a, size_t n, uint32_t cs, Cs get)
+// How many of the 16 checksums at a are below cs.
+inline size_t below16(const uint32_t *a, uint32_t cs)
 {
-    if (n == 0)
-        return 0;
-    const T *base = a;
-    while (n > 1) {
-        size_t half = n / 2;
-        base += get(base[half - 1]) < cs ? half : 0;
-        n -= half;
-    }
-    return (size_t)(base - a) + (get(*base) < cs);
+    size_t n = 0;
+    for (int k = 0; k < kBlock; ++k)
+        n += a[k] < cs;
+    return n;
 }
 
-// The first sorted record with checksum cs or above.
-int32_t first_of_checksum(const NlsModule &mod, uint32_t cs)
+// The block of an indexed module that holds the first sorted record with
+// checksum cs or above (or, when it holds none, whose end is that record).
+// Its lines are fetched while the caller goes on.
+size_t block_of_checksum(const NlsModule &mod, uint32_t cs)
 {
-    if (mod.cs_index) {
-        // The summary (small, and shared by every lookup of the module)
-        // narrows the search to one block of 16 checksums.
-        size_t n = (size_t)mod.sorted;
-        size_t summary = (n + kSummaryStep - 1) / kSummaryStep;
-        const uint32_t *sum = reinterpret_cast<const uint32_t *>(mod.cs_index + n);
-        size_t j = lower_bound_cs(sum, summary, cs, [](uint32_t v) { return v; });
-        if (j == 0)
-            return 0;
-        size_t from = (j - 1) * kSummaryStep + 1;
-        size_t to = std::min(j * kSummaryStep, n);
-        return (int32_t)(from + lower_bound_cs(mod.cs_index + from, to - from, cs,
-                                               [](const CsEntry &e) { return e.cs; }));
-    }
-    return (int32_t)(std::lower_bound(mod.strings, mod.strings + mod.sorted, cs,
-                                      [](const NlsStr &s, uint32_t v) { return s.cs < v; }) -
-                     mod.strings);
+    // From the top, each level's line names the line (or block) below by
+    // the count of its checksums below cs: the first entry of every line
+    // below the top is below cs, so that count is at least 1.  None below
+    // cs at the top means the first block.
+    size_t c = below16(mod.levels[0], cs);
+    size_t node = c ? c - 1 : 0;
+    for (int l = 1; c && l < mod.num_levels; ++l)
+        node = node * kBlock + below16(mod.levels[l] + node * kBlock, cs) - 1;
+    const CsBlock &b = mod.blocks[node];
+    __builtin_prefetch(b.cs);
+    __builtin_prefetch(b.text);
+    __builtin_prefetch(b.trans);
+    return node;
 }
 
 // ---------------------------------------------------------------------------
@@ -288,43 +380,57 @@ bool buf_set(Buf &b, const char *s, int64_t len)
 
 struct Parts {
     const char *file;
+    int64_t file_len;
     const char *group;
     const char *line;
     const char *str;
     int64_t str_len;
 };
 
+bool is_mark(const char *p)
+{
+    // Each test reads on only past a character that is not the terminator.
+    return p[0] == kMark[0] && p[1] == kMark[1] && p[2] == kMark[2] && p[3] == kMark[3];
+}
+
 // Positions of the four markers of a key; false when one is missing.
 bool find_marks(const char *key, const char *m[4])
 {
     m[0] = key;
+    const char *p = key + kMarkLen;
     for (int i = 1; i < 4; ++i) {
-        const char *p = m[i - 1] + kMarkLen;
-        while ((p = strchr(p, '@')) != nullptr && strncmp(p, kMark, kMarkLen) != 0)
-            ++p;
-        if (!p)
-            return false;
+        for (; !is_mark(p); ++p)
+            if (*p == '\0')
+                return false;
         m[i] = p;
+        p += kMarkLen;
     }
     return true;
 }
 
-// Splits key into the part buffers: 0, 7001 for a missing marker, 7002 for
-// memory.
-int split_key(const char *key, Parts *parts)
+// Copies the module, category and number of a key (m, its markers) into
+// their buffers: 0, or 7002 for memory.
+int split_key(const char *const m[4], Parts *parts)
 {
-    const char *m[4];
-    if (!find_marks(key, m))
-        return GEN_NLS_INTERNAL;
-    const char *str = m[3] + kMarkLen;
-    int64_t str_len = (int64_t)strlen(str);
-    Buf &sb = g_str_bufs[g_next_str];
-    if (!buf_set(g_file_buf, m[0] + kMarkLen, m[1] - m[0] - kMarkLen) ||
+    int64_t file_len = m[1] - m[0] - kMarkLen;
+    if (!buf_set(g_file_buf, m[0] + kMarkLen, file_len) ||
         !buf_set(g_group_buf, m[1] + kMarkLen, m[2] - m[1] - kMarkLen) ||
-        !buf_set(g_line_buf, m[2] + kMarkLen, m[3] - m[2] - kMarkLen) || !buf_set(sb, str, str_len))
+        !buf_set(g_line_buf, m[2] + kMarkLen, m[3] - m[2] - kMarkLen))
+        return GEN_NLS_NOMEM;
+    *parts = Parts{g_file_buf.p, file_len, g_group_buf.p, g_line_buf.p, nullptr, 0};
+    return GEN_OK;
+}
+
+// Copies the English part (str_len characters at str) into the next of the
+// English-part buffers: 0, or 7002 for memory.
+int split_str(const char *str, int64_t str_len, Parts *parts)
+{
+    Buf &sb = g_str_bufs[g_next_str];
+    if (!buf_set(sb, str, str_len))
         return GEN_NLS_NOMEM;
     g_next_str = (g_next_str + 1) % kStrBufs;
-    *parts = Parts{g_file_buf.p, g_group_buf.p, g_line_buf.p, sb.p, str_len};
+    parts->str = sb.p;
+    parts->str_len = str_len;
     return GEN_OK;
 }
 
@@ -358,25 +464,75 @@ struct Hit {
     const char *trans = nullptr;  // its translation, if any
 };
 
-// Looks the escaped English text up in module name with category group.  A
-// module missing from the catalog is reported unless it is optional.
-Hit lookup_module(const char *name, uint32_t name_cs, const char *group, const char *escaped,
-                  uint32_t cs, bool optional = false)
+// A module named by name_len characters, with its checksum.
+struct ModName {
+    const char *name;
+    size_t len;
+    uint32_t cs;
+};
+
+// Where a lookup in one module starts: the module record (null when the
+// catalog has none of that name) and its first sorted record of the
+// checksum.  In an indexed module locate only names the block, and resolve
+// reads it.  Neither makes a report.
+struct Probe {
+    NlsModule *mod = nullptr;
+    const CsBlock *block = nullptr;   // the block still to read
+    int32_t first = 0;                // the block's first record until resolved
+};
+
+Probe locate(const ModName &name, uint32_t cs)
+{
+    Probe probe;
+    NlsModule *mod = find_module(name.name, name.len, name.cs);
+    probe.mod = mod;
+    if (!mod)
+        return probe;
+    if (mod->blocks) {
+        size_t node = block_of_checksum(*mod, cs);
+        probe.block = &mod->blocks[node];
+        probe.first = (int32_t)(node * kBlock);
+    } else {
+        probe.first = (int32_t)(std::lower_bound(mod->strings, mod->strings + mod->sorted, cs,
+                                                 [](const NlsStr &s, uint32_t v) {
+                                                     return s.cs < v;
+                                                 }) -
+                                mod->strings);
+    }
+    return probe;
+}
+
+// Reads the block and fetches the text of the first record of the checksum.
+void resolve(Probe &probe, uint32_t cs)
+{
+    const CsBlock *b = probe.block;
+    if (!b)
+        return;
+    size_t k = below16(b->cs, cs);
+    probe.first += (int32_t)k;
+    probe.block = nullptr;
+    if (k < (size_t)kBlock && b->cs[k] == cs)
+        __builtin_prefetch(g_texts.buf + b->text[k]);
+}
+
+// Looks the escaped English text (elen characters, checksum cs) up from
+// where locate left it, with category group.  A module missing from the
+// catalog is reported unless it is optional.
+Hit scan_module(Probe probe, const char *group, const char *escaped, size_t elen,
+                uint32_t cs, bool optional)
 {
     Hit hit;
-    NlsModule *f_p = find_module(name, name_cs);
+    resolve(probe, cs);
+    NlsModule *f_p = probe.mod;
     if (!f_p && optional)
         return hit;
     if (!GEN_ASSERT_EX(f_p != GEN_NULLP, GEN_REPORT_NO_ECHO | GEN_REPORT_NO_SOUND))
         return hit;
     bool any = false;
-    // Record i's text is at text (its category cat bytes further on).
-    auto consider = [&](int32_t i, int64_t text, int32_t cat) {
+    auto consider = [&](const NlsStr &s) {
         any = true;
-        const NlsStr &s = f_p->strings[i];
-        __builtin_prefetch(&s);
-        const char *t = g_texts.buf + text;
-        if (strcmp(t, escaped) != 0 || strcmp(t + cat, group) != 0)
+        const char *t = g_texts.buf + s.text;
+        if (strcmp(t, escaped) != 0 || strcmp(t + s.cat, group) != 0)
             return false;
         hit.entry = true;
         if (s.trans >= 0) {
@@ -385,18 +541,32 @@ Hit lookup_module(const char *name, uint32_t name_cs, const char *group, const c
         }
         return false;   // keep looking for a duplicate that is translated
     };
-    int32_t i = first_of_checksum(*f_p, cs);
-    if (f_p->cs_index) {
-        for (; i < f_p->sorted && f_p->cs_index[i].cs == cs; ++i)
-            if (consider(i, f_p->cs_index[i].text, f_p->cs_index[i].cat))
+    int32_t i = probe.first;
+    if (f_p->blocks) {
+        // An indexed text ends where its category begins, so an equal text
+        // has its category elen + 1 bytes on.
+        for (; i < f_p->sorted; ++i) {
+            const CsBlock &b = f_p->blocks[i / kBlock];
+            int k = i % kBlock;
+            if (b.cs[k] != cs)
+                break;
+            any = true;
+            const char *t = g_texts.buf + b.text[k];
+            if (strcmp(t, escaped) != 0 || strcmp(t + elen + 1, group) != 0)
+                continue;
+            hit.entry = true;
+            if (b.trans[k] >= 0) {
+                hit.trans = g_trans.buf + b.trans[k];
                 return hit;
+            }
+        }
     } else {
         for (; i < f_p->sorted && f_p->strings[i].cs == cs; ++i)
-            if (consider(i, f_p->strings[i].text, f_p->strings[i].cat))
+            if (consider(f_p->strings[i]))
                 return hit;
     }
     for (i = f_p->sorted; i < f_p->num; ++i)
-        if (f_p->strings[i].cs == cs && consider(i, f_p->strings[i].text, f_p->strings[i].cat))
+        if (f_p->strings[i].cs == cs && consider(f_p->strings[i]))
             return hit;
     bool found = hit.entry;
     if (any)
@@ -404,36 +574,62 @@ Hit lookup_module(const char *name, uint32_t name_cs, const char *group, const c
     return hit;
 }
 
-uint32_t header_cs()
+Hit lookup_module(const ModName &mod, const char *group, const char *escaped, size_t elen,
+                  uint32_t cs, bool optional = false)
 {
-    static const uint32_t cs = checksum(kHeaderModule);
-    return cs;
+    return scan_module(locate(mod, cs), group, escaped, elen, cs, optional);
 }
 
-uint32_t header_static_cs()
+const ModName &header_module()
 {
-    static const uint32_t cs = checksum(kHeaderStaticModule);
-    return cs;
+    static const ModName m{kHeaderModule, sizeof kHeaderModule - 1, checksum(kHeaderModule)};
+    return m;
 }
 
-// The first translation of the text in the module and the two header
-// modules, or null.  "main_hfname_static" comes from an ordinary string file
-// that an installation need not have: its absence is not reported.
-const char *translate(const char *module, const char *group, const char *text, int64_t len)
+const ModName &header_static_module()
+{
+    static const ModName m{kHeaderStaticModule, sizeof kHeaderStaticModule - 1,
+                           checksum(kHeaderStaticModule)};
+    return m;
+}
+
+// A key's translation in two steps: the search of the key's module starts
+// from the key itself, so that the records it needs are on their way while
+// the key is split; the rest follows once the parts are in their buffers.
+struct Translation {
+    const char *escaped = nullptr;  // the English text as a string file writes it
+    size_t elen = 0;
+    uint32_t cs = 0;
+    Probe own;                      // in the key's module
+};
+
+// False when the quotes cannot be escaped for want of memory.
+bool start_translation(const char *file, size_t file_len, const char *str, size_t str_len,
+                       Translation *tr)
 {
     int64_t elen = 0;
-    const char *escaped = escape_quotes(text, len, &elen);
-    if (!escaped)
-        return nullptr;
-    uint32_t cs = lookup_checksum(escaped, (size_t)elen);
-    const char *names[3] = {module, kHeaderModule, kHeaderStaticModule};
-    uint32_t name_cs[3] = {lookup_checksum(module, strlen(module)), header_cs(), header_static_cs()};
-    for (int i = 0; i < 3; ++i) {
-        Hit hit = lookup_module(names[i], name_cs[i], group, escaped, cs, i == 2);
-        if (hit.trans)
-            return hit.trans;
-    }
-    return nullptr;
+    tr->escaped = escape_quotes(str, (int64_t)str_len, &elen);
+    if (!tr->escaped)
+        return false;
+    tr->elen = (size_t)elen;
+    tr->cs = checksum(tr->escaped, tr->elen);
+    tr->own = locate(ModName{file, file_len, checksum(file, file_len)}, tr->cs);
+    return true;
+}
+
+// The first translation of the text in the key's module and the two header
+// modules, or null.  "main_hfname_static" comes from an ordinary string file
+// that an installation need not have: its absence is not reported.
+const char *finish_translation(const Translation &tr, const char *group)
+{
+    Hit hit = scan_module(tr.own, group, tr.escaped, tr.elen, tr.cs, false);
+    if (hit.trans)
+        return hit.trans;
+    hit = lookup_module(header_module(), group, tr.escaped, tr.elen, tr.cs);
+    if (hit.trans)
+        return hit.trans;
+    hit = lookup_module(header_static_module(), group, tr.escaped, tr.elen, tr.cs, true);
+    return hit.trans;
 }
 
 struct DepthGuard {
@@ -765,6 +961,14 @@ int load_catalog(const char *eng_dir, const char *trans_dir)
     std::stable_sort(g_mods, g_mods + g_num_mods,
                      [](const NlsModule &a, const NlsModule &b) { return a.cs < b.cs; });
     g_sorted_mods = g_num_mods;
+    // Without memory for the checksum array lookups read the records.
+    g_mod_cs = static_cast<uint32_t *>(GEN_MALLOC((int64_t)g_num_mods * (int64_t)sizeof(uint32_t)));
+    if (GEN_PTR_OK(g_mod_cs)) {
+        for (int32_t i = 0; i < g_num_mods; ++i)
+            g_mod_cs[i] = g_mods[i].cs;
+    } else {
+        g_mod_cs = nullptr;
+    }
     return GEN_OK;
 }
 
@@ -813,6 +1017,13 @@ int add_translation(const char *path, NlsModule *p, int num, const char *text_in
     }
     rec.trans = g_trans.len;
     g_trans.len += (o - out) + 1;
+    if (p->blocks && i < p->sorted) {
+        // Record i is slot i of the index.
+        if (rec.trans <= (int64_t)INT32_MAX)
+            p->blocks[i / kBlock].trans[i % kBlock] = (int32_t)rec.trans;
+        else
+            drop_index(*p);
+    }
     return GEN_OK;
 }
 
@@ -836,16 +1047,34 @@ GEN_API const char *gen__nls_nlst(const char *in_str)
         return find_marks(in_str, m) ? m[3] + kMarkLen : in_str;
     }
     DepthGuard depth;
+    const char *m[4];
+    int status = GEN_NLS_INTERNAL;
     Parts parts;
-    int status = split_key(in_str, &parts);
+    if (find_marks(in_str, m)) {
+        const char *str = m[3] + kMarkLen;
+        size_t str_len = strlen(str);
+        bool translating = !g_english_only && g_nls_lang != 0 && have_catalog();
+        Translation tr;
+        if (translating)
+            translating = start_translation(m[0] + kMarkLen, (size_t)(m[1] - m[0] - kMarkLen), str,
+                                            str_len, &tr);
+        // The short parts are copied while the block comes in, the English
+        // part while the text does.
+        status = split_key(m, &parts);
+        if (translating)
+            resolve(tr.own, tr.cs);
+        if (status == 0)
+            status = split_str(str, (int64_t)str_len, &parts);
+        if (status == 0 && translating) {
+            const char *t = finish_translation(tr, parts.group);
+            return t ? t : parts.str;
+        }
+    }
     if (!GEN_ASSERT(status == 0)) {
         gen__log_write("ERROR", GEN_KEY("gen_nls", 1208, "Problems to cut string - %s"), in_str);
         return in_str;
     }
-    if (g_english_only || g_nls_lang == 0 || !have_catalog())
-        return parts.str;
-    const char *t = translate(parts.file, parts.group, parts.str, parts.str_len);
-    return t ? t : parts.str;
+    return parts.str;
 }
 
 GEN_API const char *gen__nls_get_english_string(const char *in_str)
@@ -867,8 +1096,8 @@ GEN_API const char *gen__nls_nlst_jdb(const char *in_str)
     const char *escaped = escape_quotes(in_str, (int64_t)strlen(in_str), &elen);
     if (!escaped)
         return in_str;
-    static const uint32_t prog_cs = checksum("prog");
-    Hit hit = lookup_module("prog", prog_cs, "", escaped, lookup_checksum(escaped, (size_t)elen));
+    static const ModName prog{"prog", 4, checksum("prog")};
+    Hit hit = lookup_module(prog, "", escaped, (size_t)elen, checksum(escaped, (size_t)elen));
     return hit.trans ? hit.trans : in_str;
 }
 
@@ -882,7 +1111,7 @@ GEN_API int gen__nls_is_new(const char *file, const char *group, const char *str
     GEN_CHECK(GEN_PTR_OK(file) && GEN_PTR_OK(group) && GEN_PTR_OK(str), 1);
     if (!have_catalog())
         return 1;
-    const NlsModule *m = find_module(file, checksum(file));
+    const NlsModule *m = find_module(file, strlen(file), checksum(file));
     if (!m)
         return 1;
     for (int32_t i = 0; i < m->num; ++i) {
@@ -993,8 +1222,10 @@ GEN_API int gen__nls_add_str(const char *path, int mindex, int num, const char *
     rec.text = g_texts.len;
     rec.trans = -1;
     rec.num = num;
-    rec.cs = checksum(dst);
+    size_t shown = strlen(dst);
+    rec.cs = checksum(dst, shown);
     rec.cat = text_len + 1;
+    rec.nul_inside = shown != (size_t)text_len;
     g_texts.len += need;
     return GEN_OK;
 }

@@ -447,6 +447,55 @@ TEST_F(Catalog, RecordsAddedAfterLoadingAreFound)
     EXPECT_EQ(err, "");
 }
 
+TEST_F(Catalog, LargeModulesAreSearchedThroughTheirIndex)
+{
+    // 5,000 entries (several index levels), every third one translated, and
+    // one text under 40 categories: 40 records of one checksum that run
+    // across blocks of the index, the last of them translated.
+    std::string body, trans;
+    auto text = [](int i) { return "message " + std::to_string(i * 7919 % 100003) + " of %s"; };
+    for (int i = 1; i <= 5000; ++i) {
+        body += "$@" + std::to_string(i) + ",GENERAL,\"" + text(i) + "\"\n";
+        if (i % 3 == 0)
+            trans += "$@" + std::to_string(i) + ",GENERAL,\"fr " + text(i) + "\"\n";
+    }
+    for (int c = 1; c <= 40; ++c)
+        body += "$@" + std::to_string(10000 + c) + ",CAT" + std::to_string(c) + ",\"Shared text\"\n";
+    trans += "$@10040,CAT40,\"Texte commun\"\n";
+    eng("big.str", body);
+    tr("big.str", trans);
+    ASSERT_EQ(load(), 0) << load_err;
+
+    std::string errs;
+    for (int i = 1; i <= 5000; ++i) {
+        std::string want = i % 3 == 0 ? "fr " + text(i) : text(i);
+        ASSERT_EQ(nlst(key("big", "GENERAL", i, text(i))), want) << i;
+        errs += err;
+    }
+    EXPECT_EQ(errs, "");
+    EXPECT_EQ(nlst(key("big", "CAT40", 1, "Shared text")), "Texte commun");
+    EXPECT_EQ(nlst(key("big", "CAT1", 1, "Shared text")), "Shared text");
+    EXPECT_EQ(nlst(key("big", "CAT17", 1, "Shared text")), "Shared text");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(nlst(key("big", "CAT41", 1, "Shared text")), "Shared text");
+    EXPECT_TRUE(has_report(err, "found")) << err;
+    // Texts the module lacks, with checksums below, among and above its own.
+    EXPECT_EQ(nlst(gkey("big", "")), "");
+    EXPECT_EQ(nlst(gkey("big", "message 12 of %d")), "message 12 of %d");
+    EXPECT_EQ(nlst(gkey("big", std::string(3000, 'z'))), std::string(3000, 'z'));
+    EXPECT_EQ(err, "");
+
+    // A translation added after loading reaches the lookup.
+    int big = gen__nls_add_module("big");
+    ASSERT_GE(big, 0);
+    ASSERT_EQ(gen__nls_add_str("big.fr", big, 1, "", "fr un %s", 8, 0), 0);
+    ASSERT_EQ(gen__nls_add_str("big.fr", big, 10001, "", "Texte un", 8, 0), 0);
+    EXPECT_EQ(nlst(key("big", "GENERAL", 1, text(1))), "fr un %s");
+    EXPECT_EQ(nlst(key("big", "CAT1", 1, "Shared text")), "Texte un");
+    EXPECT_EQ(nlst(key("big", "CAT40", 1, "Shared text")), "Texte commun");
+    EXPECT_EQ(err, "");
+}
+
 // ---------------------------------------------------------------------------
 // Loading failures and malformed string files
 // ---------------------------------------------------------------------------
