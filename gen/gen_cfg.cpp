@@ -33,7 +33,6 @@ constexpr int kInternal = GEN_CFG_INTERNAL;
 constexpr int kNoMem = GEN_CFG_NOMEM;
 constexpr int kDupFailed = GEN_STR_NOMEM;   // a text could not be duplicated
 constexpr int64_t kMinStep = 20;
-constexpr int64_t kMaxStep = 1000000;
 constexpr int kLineBuf = 499;               // layer file lines are read in pieces of 498
 constexpr int kFieldLen = 199;              // longest name and value of a line
 constexpr char kBakSuffix[] = ".BAK";
@@ -289,7 +288,7 @@ bool visible_change(const gen_cfg_prm *cp, const char *v, uint32_t mode)
 
 int grow_table()
 {
-    int64_t step = std::max<int64_t>(kMinStep, std::min<int64_t>(2 * int64_t{alloc_cfgs}, kMaxStep));
+    int64_t step = gen_mem_growth_step(alloc_cfgs, kMinStep);
     int64_t want = std::min<int64_t>(int64_t{num_cfgs} + step, INT32_MAX / static_cast<int64_t>(sizeof(gen_cfg_prm)));
     void *_new_buf = nullptr;
     if (want > alloc_cfgs)

@@ -68,10 +68,10 @@ char trans_path[1024] = "";     // translated errors directory
 
 #define ERR_IN_RANGE(i, n) ((i) >= 0 && (i) < (n))
 
-// The library's growth rule: max(step, min(2 x capacity, 1000000)).
+// The capacity after one growth by the library's rule.
 int64_t grown(int64_t cap, int64_t step)
 {
-    return cap + std::max(step, std::min<int64_t>(2 * cap, 1000000));
+    return cap + gen_mem_growth_step(cap, step);
 }
 
 void catalog_free()

@@ -73,7 +73,6 @@ fopen_table fopen_buf;
 
 constexpr int kTableFirst = 4;
 constexpr int kTableMinStep = 30;
-constexpr int kTableMaxStep = 1000000;
 
 // Slot of a registered stream, or -1.
 int find_slot(FILE *fp)
@@ -106,11 +105,7 @@ int register_stream(FILE *fp, const char *path, const char *mode, const char *fi
         ++n;
     if (n == fopen_buf.num) {
         if (fopen_buf.num >= fopen_buf.alloc) {
-            int step = fopen_buf.alloc * 2;
-            if (step > kTableMaxStep)
-                step = kTableMaxStep;
-            if (step < kTableMinStep)
-                step = kTableMinStep;
+            int step = (int)gen_mem_growth_step(fopen_buf.alloc, kTableMinStep);
             // The table stops growing below 10000 slots (capacities run 4,
             // 34, 102, ... 8262): past that the registration is refused, and
             // slots freed later are taken again.
@@ -289,7 +284,6 @@ int fs_find(const char *root, const char *name, char *npath)
 // ---------------------------------------------------------------------------
 
 constexpr int kWalkMinStep = 200;
-constexpr int kWalkMaxStep = 1000000;
 constexpr int64_t kWalkNoLimit = INT64_MAX;
 constexpr size_t kChildPathMax = 999;
 
@@ -321,11 +315,7 @@ int walk_grow(Walk &w)
 {
     if (*w.parse_dir_len_p < w.capacity)
         return 0;
-    int step = w.capacity * 2;
-    if (step > kWalkMaxStep)
-        step = kWalkMaxStep;
-    if (step < kWalkMinStep)
-        step = kWalkMinStep;
+    int step = (int)gen_mem_growth_step(w.capacity, kWalkMinStep);
     int new_capacity = std::min(w.capacity + step, GEN_FS_PARSE_DIR_MAX);
     void *_new_buf = GEN_MALLOC((int64_t)new_capacity * (int64_t)sizeof(gen_fs_parse_dir_rec));
     if (!GEN_ASSERT(GEN_PTR_OK(_new_buf)))

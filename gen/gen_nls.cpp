@@ -114,7 +114,7 @@ bool grow_records(T *&arr, int32_t &alloc, int32_t num)
 {
     if (num < alloc)
         return true;
-    int64_t step = std::max<int64_t>(100, std::min<int64_t>(2LL * alloc, 1000000));
+    int64_t step = gen_mem_growth_step(alloc, 100);
     int64_t n = std::min<int64_t>((int64_t)alloc + step, INT32_MAX);
     if (n <= num)
         return false;

@@ -13,7 +13,6 @@ namespace {
 constexpr int32_t kDescStep = 20;     // descriptor array of the hash tables
 constexpr int32_t kEntryStep = 100;   // entry array of a hash table
 constexpr int32_t kFreeStep = 1000;   // free list of a hash table
-constexpr int64_t kMaxStep = 1000000;
 
 struct hash_entry {
     int32_t key;
@@ -92,7 +91,7 @@ void *block_of(void *array, bool aligned)
 // new one cannot be had.
 int grow_array(void **buf, int32_t *allocated, int32_t min_step, size_t elsize, bool aligned)
 {
-    int64_t step = std::max<int64_t>(min_step, std::min<int64_t>(2 * int64_t{*allocated}, kMaxStep));
+    int64_t step = gen_mem_growth_step(*allocated, min_step);
     int64_t want = std::min<int64_t>(int64_t{*allocated} + step, INT32_MAX);
     void *_new_buf = nullptr;
     if (want > *allocated)

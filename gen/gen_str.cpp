@@ -551,7 +551,7 @@ GEN_API int gen__str_cat(char **buf_p, const char *s2, int *alloc_p)
     int64_t need = cur + add;
     if (need >= *alloc_p) {
         int64_t alloc = *alloc_p > 0 ? *alloc_p : 0;
-        int64_t size = need + std::max(add, std::min(2 * alloc, (int64_t)1000000));
+        int64_t size = need + gen_mem_growth_step(alloc, add);
         // A new block, so that the old text stays intact when this fails.
         char *_new_buf = size <= INT_MAX ? (char *)GEN_MALLOC(size) : nullptr;
         if (!GEN_ASSERT(GEN_PTR_OK(_new_buf)))

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int64_t kMaxStep = 1000000;
 constexpr int32_t kPoolFirst = 1000;    // first allocation of a pool
 constexpr int kPoolBuckets = 1000;      // buckets of a pool's table
 
@@ -35,8 +34,7 @@ int append_piece(gen_str_sprintf *str_sprintf, const char *piece, int64_t n)
 {
     const int64_t need = int64_t{str_sprintf->len} + 1 + n;
     if (need >= str_sprintf->alloc) {
-        int64_t want = need + std::max<int64_t>(need + 10000,
-                                                std::min<int64_t>(2 * int64_t{str_sprintf->alloc}, kMaxStep));
+        int64_t want = need + gen_mem_growth_step(str_sprintf->alloc, need + 10000);
         want = std::min<int64_t>(want, INT32_MAX);
         void *_new_buf = nullptr;
         if (need < want)
@@ -70,7 +68,7 @@ int append_formatted(gen_str_sprintf *str_sprintf, int64_t max_len, const char *
     int64_t size = sizeof(local);
     if (max_len > GEN_STR_SPRINTF_MAX) {
         if (max_len >= g_scratch_size) {
-            int64_t want = max_len + std::max<int64_t>(2 * max_len, std::min<int64_t>(2 * g_scratch_size, kMaxStep));
+            int64_t want = max_len + gen_mem_growth_step(g_scratch_size, 2 * max_len);
             if (g_scratch)
                 GEN_FREE(g_scratch);
             g_scratch = nullptr;
@@ -161,8 +159,7 @@ int pool_add(gen_str_sprintf *strings, const char *text, int *str_ix)
     const uintptr_t text_at = inside ? at - base : 0;
     if (int64_t{strings->len} + size >= strings->alloc) {
         int64_t want = int64_t{strings->len} + size +
-                       std::max<int64_t>(std::max<int64_t>(size, 1000),
-                                         std::min<int64_t>(2 * int64_t{strings->alloc}, kMaxStep));
+                       gen_mem_growth_step(strings->alloc, std::max<int64_t>(size, 1000));
         want = std::min<int64_t>(want, INT32_MAX);
         void *_new_buf = nullptr;
         if (int64_t{strings->len} + size < want)

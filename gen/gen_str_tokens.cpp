@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int64_t kMaxStep = 1000000;
 constexpr int kListStep = 10;          // first size and minimum growth of split lists
 constexpr int kFixedSlots = 50;        // shared fixed list made on first use
 constexpr int kFixedSlotLen = 1400;
@@ -54,7 +53,7 @@ inline const char *skip_white(const char *p)
 // 4-byte aligned only, so the array is copied with memcpy.
 int grow_list(char ***list, int *alloc, int min_step)
 {
-    const int64_t step = std::max<int64_t>(min_step, std::min<int64_t>(2 * int64_t{*alloc}, kMaxStep));
+    const int64_t step = gen_mem_growth_step(*alloc, min_step);
     const int64_t want = std::min<int64_t>(int64_t{*alloc} + step, INT32_MAX);
     if (want <= *alloc)
         return 0;
