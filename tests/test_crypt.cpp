@@ -388,16 +388,12 @@ Result decrypt(const Bytes &in, int32_t cap = -1)
     return r;
 }
 
-std::string escape_regex(const std::string &s)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-}
+using gentest::regex_escape;
 
 // The internal-check report of a condition.
 ::testing::AssertionResult reported(const std::string &err, const std::string &cond)
 {
-    std::regex re("\\(" + escape_regex(cond) + "\\) at gen_crypt\\.cpp [0-9]+");
+    std::regex re("\\(" + regex_escape(cond) + "\\) at gen_crypt\\.cpp [0-9]+");
     if (std::regex_search(err, re))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no report of (" << cond << ") in: " << err;

@@ -20,11 +20,7 @@ using gentest::read_file;
 
 const std::string kStamp = R"(\d{2}(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\d{4}\.\d{6}\.\d{3})";
 
-std::string re_escape(const std::string &s)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-}
+using gentest::regex_escape;
 
 // Regex of a header line with the default version fields; proc and login
 // are regular expressions themselves.
@@ -32,9 +28,9 @@ std::string header_re(const std::string &word, const std::string &category,
                       const std::string &proc = "camtest", const std::string &login = "alice",
                       const std::string &version = "0.0(0) ")
 {
-    return R"(\*{11} )" + re_escape(word) + " " + re_escape(category) + " " + kStamp + " " +
+    return R"(\*{11} )" + regex_escape(word) + " " + regex_escape(category) + " " + kStamp + " " +
            proc + " " + std::to_string(getpid()) + " " + login + " " +
-           re_escape(version) + "\n";
+           regex_escape(version) + "\n";
 }
 
 // Regex of an internal-error report (header with any names and version,
@@ -42,7 +38,7 @@ std::string header_re(const std::string &word, const std::string &category,
 std::string report_re(const std::string &cond, const std::string &file = "gen_log.cpp")
 {
     return R"(\*{11} ERROR INTERNAL )" + kStamp + " [^ ]* " + std::to_string(getpid()) +
-           " [^ ]* [^\n]*\n" + re_escape("(" + cond + ") at " + file) + R"( \d+\n)";
+           " [^ ]* [^\n]*\n" + regex_escape("(" + cond + ") at " + file) + R"( \d+\n)";
 }
 
 bool full_match(const std::string &text, const std::string &re)
@@ -421,7 +417,7 @@ TEST_F(LogFile, KeyAsArgumentIsReportedAndWrittenAsItIs)
     ConsoleCapture cap;
     const char *key = GEN_KEY("gen_fs", 277, "File %s does not exist");
     EXPECT_EQ(gen__log_write(nullptr, "%s", key), 0);
-    EXPECT_TRUE(full_match(log(), report_re("p == ((void *)0)") + re_escape(key) + "\n")) << log();
+    EXPECT_TRUE(full_match(log(), report_re("p == ((void *)0)") + regex_escape(key) + "\n")) << log();
 }
 
 // ---------------------------------------------------------------- callback
@@ -542,10 +538,10 @@ TEST_F(LogFile, LongNamesAreReportedAndCut)
     open_log("abcdefghijk", login.c_str());
     gen__log_write("ERROR", "x");
     std::string text = log();  // the log is open when the names are stored
-    EXPECT_TRUE(has_match(text, re_escape("(((proc_name)?(int)strlen(proc_name):0) <= "
+    EXPECT_TRUE(has_match(text, regex_escape("(((proc_name)?(int)strlen(proc_name):0) <= "
                                          "(sizeof(my_proc_name)-1)) at gen_log.cpp")))
         << text;
-    EXPECT_TRUE(has_match(text, re_escape("(((login_name)?(int)strlen(login_name):0) <= "
+    EXPECT_TRUE(has_match(text, regex_escape("(((login_name)?(int)strlen(login_name):0) <= "
                                          "(sizeof(my_login_name)-1)) at gen_log.cpp")))
         << text;
     EXPECT_TRUE(has_match(text, header_re("ERROR", "", "abcdefghi", std::string(64, 'u')) + "x\n$"))
@@ -850,7 +846,7 @@ TEST_F(LogFile, VersionTextsAreCutToTheirFields)
                                             "1.2p(3) " + std::string(79, 'o')) + "x\n"))
         << log();
     gen__log_set_version(1, 2, 3, nullptr, nullptr, std::string(20, 'q').c_str(), nullptr);
-    EXPECT_TRUE(has_match(log(), re_escape("(((asc_patch_id)?(int)strlen(asc_patch_id):0) <= "
+    EXPECT_TRUE(has_match(log(), regex_escape("(((asc_patch_id)?(int)strlen(asc_patch_id):0) <= "
                                                     "(sizeof(global_asc_patch_id)-1))")));
 }
 

@@ -63,8 +63,7 @@ bool has(const std::string &text, const std::string &re)
 // An internal-check report of this module: "(cond) at gen_mem.cpp <line>".
 std::string check_re(const std::string &cond)
 {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return "\\(" + std::regex_replace(cond, special, "\\$&") + "\\) at gen_mem\\.cpp \\d+";
+    return gentest::regex_escape("(" + cond + ") at gen_mem.cpp ") + "\\d+";
 }
 
 std::string stderr_of(const std::function<void()> &f)

@@ -20,11 +20,7 @@ using gentest::TempDir;
 
 namespace {
 
-std::string regex_escape(const std::string &s)
-{
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-}
+using gentest::regex_escape;
 
 // The text of a failed-check report of this module.
 bool has_report(const std::string &err, const std::string &cond)
