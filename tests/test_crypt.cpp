@@ -8,11 +8,10 @@
 // pi.  The reference decodes what the library writes field by field, and
 // builds damaged buffers for the reader.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
-#define GEN_BUILDING_LIBRARY 1  // the parameter-set layout, for the reference
 #include <gen.h>
 
 // The built-in parameter sets, compiled into this program as well.
-#include "gen/gen_crypt_tables.cpp"
+#include "formats/gen_crypt_tables.cpp"
 
 #include "gen_test.h"
 
@@ -94,7 +93,7 @@ void ref_ecb(const BF_KEY &bk, uint8_t *p, size_t n, bool encrypt)
     }
 }
 
-const gen_crypt_param_set &pset(int s) { return gen__crypt_param_sets[s]; }
+const gen_crypt_param_set &pset(int s) { return gen_crypt_param_sets[s]; }
 
 // pi's hexadecimal fraction (Machin's formula in 32-bit fixed point),
 // the 18 + 1024 words of Blowfish's standard initial table.
@@ -477,9 +476,9 @@ TEST(CryptCipher, GeneratorReproducesCommittedTables)
     std::string out = dir.file("tables.cpp");
     std::string cmd = std::string(GEN_BINARY_DIR "/gen_crypt_tables ") + out;
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-    std::string committed = gentest::read_file(GEN_SOURCE_DIR "/gen/gen_crypt_tables.cpp");
+    std::string committed = gentest::read_file(GEN_SOURCE_DIR "/src/formats/gen_crypt_tables.cpp");
     ASSERT_FALSE(committed.empty());
-    EXPECT_TRUE(gentest::read_file(out) == committed) << "regenerate gen/gen_crypt_tables.cpp";
+    EXPECT_TRUE(gentest::read_file(out) == committed) << "regenerate src/formats/gen_crypt_tables.cpp";
 }
 
 // ---------------------------------------------------------------------------
@@ -1195,7 +1194,7 @@ TEST(CryptString, KnownValues)
     // The built-in key: the committed value, and a fixed ciphertext.
     ASSERT_EQ(gen__crypt_set_string_key(nullptr), 0);
     ASSERT_EQ(crypt_encrypt_string("Password", &c), 8);
-    EXPECT_EQ(std::string(c, 8), des_ecb(gen__crypt_default_string_key, "Password"));
+    EXPECT_EQ(std::string(c, 8), des_ecb(gen_crypt_default_string_key, "Password"));
     EXPECT_EQ(hex_of(Bytes(c, c + 8)), KNOWN_DES_PASSWORD);
     free(c);
 }
@@ -1207,14 +1206,14 @@ TEST(CryptString, RoundTripsAndLengths)
         int n = crypt_encrypt_string(text, &c);
         int expect = ((int)strlen(text) + 7) / 8 * 8;
         ASSERT_EQ(n, expect) << text;
-        EXPECT_EQ(std::string(c, (size_t)n), des_ecb(gen__crypt_default_string_key, text));
+        EXPECT_EQ(std::string(c, (size_t)n), des_ecb(gen_crypt_default_string_key, text));
         EXPECT_EQ(crypt_decrypt_string(c, n, &p), (int)strlen(text));
         EXPECT_STREQ(p, text);
         free(c);
         free(p);
     }
     // A zero byte inside the decrypted data ends the text.
-    std::string two = des_ecb(gen__crypt_default_string_key, std::string("abc\0defghijk", 12));
+    std::string two = des_ecb(gen_crypt_default_string_key, std::string("abc\0defghijk", 12));
     char *p = nullptr;
     EXPECT_EQ(crypt_decrypt_string(two.data(), 16, &p), 3);
     EXPECT_STREQ(p, "abc");

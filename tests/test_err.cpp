@@ -855,10 +855,10 @@ TEST(ErrSoundParam, FailedUpdateIsTraced)
 // The library's own errors files
 // ---------------------------------------------------------------------------
 
-// Every status code that include/gen.h defines (GEN_OK left out).
+// Every status code that include/gen/gen_base.h defines (GEN_OK left out).
 std::map<long, std::string> status_constants()
 {
-    std::ifstream in(std::string(GEN_SOURCE_DIR) + "/include/gen.h");
+    std::ifstream in(std::string(GEN_SOURCE_DIR) + "/include/gen/gen_base.h");
     std::regex def(R"(^#define\s+(GEN_[A-Z0-9_]+)\s+\(?(-?\d+)\)?\s*(/\*.*)?$)");
     std::set<std::string> not_status = {"GEN_OK", "GEN_REPORT_NO_SOUND", "GEN_REPORT_NO_ECHO"};
     std::map<long, std::string> codes;

@@ -371,7 +371,10 @@ TEST_F(LogFile, NewlineIsAddedOnlyWhenMissing)
     ConsoleCapture cap;
     gen__log_write(nullptr, "a\n");
     gen__log_write(nullptr, "b");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
     gen__log_write(nullptr, "");
+#pragma GCC diagnostic pop
     gen__log_write(nullptr, "%s", "");
     EXPECT_EQ(log(), "a\nb\n");
     gen__log_write_override("%d%%", 50);

@@ -40,7 +40,7 @@
 #ifndef GEN_CFG_H
 #define GEN_CFG_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 

@@ -28,7 +28,7 @@
 #ifndef GEN_COMPRESS_H
 #define GEN_COMPRESS_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 

@@ -36,15 +36,10 @@
 #ifndef GEN_ERR_H
 #define GEN_ERR_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 
-#if defined(__GNUC__)
-#  define GEN_ERR_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#  define GEN_ERR_PRINTF(f, a)
-#endif
 
 /* Longest text of one catalog entry, in characters. */
 #define GEN_ERR_TEXT_MAX   499
@@ -110,12 +105,12 @@ GEN_API void gen__err_set_trans_dir(const char *dir);
  * the arguments, at most GEN_ERR_EXT_SIZE - 1 characters, and keeps it as
  * the extended text of status err_num, replacing the previous text.  A fmt
  * that fails the pointer check is reported and nothing changes. */
-GEN_API void gen__err_ext(int err_num, const char *fmt, ...) GEN_ERR_PRINTF(2, 3);
+GEN_API void gen__err_ext(int err_num, const char *fmt, ...) GEN_PRINTF(2, 3);
 
 /* As gen__err_ext, but a present non-empty text is kept and the new one is
  * joined to it after a line feed (the whole kept to GEN_ERR_EXT_SIZE - 1
  * characters).  err_num -1 keeps the code already remembered. */
-GEN_API void gen__err_ext_add(int err_num, const char *fmt, ...) GEN_ERR_PRINTF(2, 3);
+GEN_API void gen__err_ext_add(int err_num, const char *fmt, ...) GEN_PRINTF(2, 3);
 
 /* The extended text when it belongs to err_num, else null.  The text
  * belongs to the module (valid until the next gen__err_ext/_add). */

@@ -30,7 +30,7 @@
 #ifndef GEN_FS_H
 #define GEN_FS_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 

@@ -25,7 +25,7 @@
 #ifndef GEN_I18N_H
 #define GEN_I18N_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 

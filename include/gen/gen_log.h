@@ -19,7 +19,7 @@
 #ifndef GEN_LOG_H
 #define GEN_LOG_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 
@@ -48,18 +48,19 @@ GEN_API int gen__log_close(const char *dest_path);
  * One message is at most 4998 bytes plus a newline, written in one call.
  * Returns 0 (also when dropped below the threshold or disabled), or 4001 for
  * a bad format (reported and traced). */
-GEN_API int gen__log_write(const char *severity, const char *fmt, ...);
-GEN_API int gen__log_write_severity(int level, const char *fmt, ...);
-GEN_API int gen__log_write_context(int level, const char *category, const char *fmt, ...);
+GEN_API int gen__log_write(const char *severity, const char *fmt, ...) GEN_PRINTF(2, 3);
+GEN_API int gen__log_write_severity(int level, const char *fmt, ...) GEN_PRINTF(2, 3);
+GEN_API int gen__log_write_context(int level, const char *category, const char *fmt, ...)
+    GEN_PRINTF(3, 4);
 /* As gen__log_write_severity with a va_list; failures are not traced. */
-GEN_API int gen__log_write_args(int level, const char *fmt, va_list ap);
+GEN_API int gen__log_write_args(int level, const char *fmt, va_list ap) GEN_PRINTF(2, 0);
 /* Writes a console progress line (level 1, no newline added, then "\r"). */
-GEN_API int gen__log_write_override(const char *fmt, ...);
+GEN_API int gen__log_write_override(const char *fmt, ...) GEN_PRINTF(1, 2);
 /* Collects partial lines (at most 1000 characters a call) into the pending
  * text (kept up to 9999 bytes); complete lines are flushed as level-0
  * messages, so they reach standard error only with LOG_SEVERITY=DEBUG.
  * Returns 0; 4001 for a bad format (reported, nothing collected). */
-GEN_API int gen__log_write_buffer(const char *fmt, ...);
+GEN_API int gen__log_write_buffer(const char *fmt, ...) GEN_PRINTF(1, 2);
 
 /* Formats the header line for word and category (null as empty) into buf
  * (at least 5000 bytes) and stores its length in *len.  Returns the length;
@@ -98,24 +99,9 @@ GEN_API int gen__log_print_debug(const char *topic);
 GEN_API int gen__log_set_error_details(const char *details);
 GEN_API const char *gen__log_get_error_details(void);
 
-/* Status trace: "Status raised : module - %s, line - %d" under "NONE";
- * nothing for line 0. */
-GEN_API void gen__log_status_check(const char *file, int line);
-
-/* The shared report helpers behind GEN_CHECK, GEN_ASSERT, GEN_SYSERR and
- * GEN_COPY_FIELD (gen.h).  gen__log_report_check writes the "INTERNAL"
- * line "(%s) at %s %d\n" and sounds the error signal; the _ex form takes
- * GEN_REPORT_* flags.  gen__log_report_syserr writes
- * "System %s call error : %s at %s %d" under "INTERNAL". */
-GEN_API void gen__log_report_check(const char *cond, const char *file, int line);
-GEN_API void gen__log_report_check_ex(const char *cond, const char *file, int line, int flags);
-GEN_API void gen__log_report_syserr(const char *call, const char *file, int line);
-/* 1 when src (null as "") is at most cap - 1 bytes long; otherwise reports
- * cond as a failed check made at file and line, and returns 0. */
-GEN_API int gen__log_check_fits(const char *src, size_t cap, const char *cond, const char *file,
-                                int line);
-/* Copies at most cap - 1 bytes of src (null as "") into dst, terminated. */
-GEN_API void gen__log_copy_field(char *dst, size_t cap, const char *src);
+/* The status trace ("Status raised : module - %s, line - %d" under "NONE";
+ * nothing for line 0) and the report helpers behind GEN_CHECK, GEN_ASSERT,
+ * GEN_SYSERR and GEN_COPY_FIELD are declared in gen/gen_base.h. */
 
 GEN_EXTERN_C_END
 

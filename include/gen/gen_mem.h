@@ -39,7 +39,7 @@
 #ifndef GEN_MEM_H
 #define GEN_MEM_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 
@@ -143,16 +143,6 @@ GEN_API void *gen__mem_memmove(void *dest, const void *src, int64_t size);
 /* Moves size bytes with overlap allowed: 0 (also for size 0), 1001 after a
  * report for a bad pointer or a negative size. */
 GEN_API int   gen__mem_move(void *dest, const void *src, int size);
-
-/* The growth rule of the library's growable arrays: an array of capacity
- * cap that is full grows by max(min_step, min(2 x cap, 1000000)) elements.
- * Returns that step. */
-#define GEN_GROWTH_MAX_STEP 1000000
-static inline int64_t gen_mem_growth_step(int64_t cap, int64_t min_step)
-{
-    int64_t step = 2 * cap < GEN_GROWTH_MAX_STEP ? 2 * cap : GEN_GROWTH_MAX_STEP;
-    return step > min_step ? step : min_step;
-}
 
 /* Allocation with the caller's place, as the library's own code calls it. */
 #define GEN_MALLOC(n)      gen__mem_malloc((int64_t)(n), 1, GEN_FILE, __LINE__)

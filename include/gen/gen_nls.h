@@ -40,7 +40,7 @@
 #ifndef GEN_NLS_H
 #define GEN_NLS_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 

@@ -4,7 +4,7 @@
 #ifndef GEN_OMBRA_H
 #define GEN_OMBRA_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 

@@ -28,7 +28,7 @@
 #ifndef GEN_SORT_H
 #define GEN_SORT_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 
@@ -201,47 +201,6 @@ GEN_API int gen__sort_tdestroy(int td);
  * 12001 ("((ullong)(td_p) > 1000)"). */
 GEN_API int gen__sort_tdestroy2(int *td_p);
 
-#ifdef GEN_SORT_MODULE_INTERNALS
-/* ------------------------------------------------------------------------
- * Shared by the module's own sources only (not exported).  Every table
- * descriptor starts with its busy byte, which lets one slot allocator serve
- * every family.
- * ------------------------------------------------------------------------ */
-
-/* Index of handle h in the family with base `base` (a macro so that checks
- * report their source text, e.g. "((((hd) - 20000)) >= 0 && ...)").  Give
- * it a handle widened to 64 bits, so that no handle value can overflow. */
-#define GEN_SORT_SLOT(h, base)      ((h) - base)
-#define GEN_SORT_IN_RANGE(i, num)   ((i) >= 0 && (i) < (num))
-
-/* Grows the array *buf (a tracked block, or null) of *allocated elements of
- * elsize bytes by max(min_step, min(2 x *allocated, 1000000)) elements,
- * keeping its contents; the block stays 4-byte aligned like every tracked
- * block, so elements hold 32-bit fields (or are copied in and out).  On failure (report "((ullong)(_new_buf) > 1000)", 12002) the
- * array and *allocated are unchanged. */
-int gen_sort__grow(void **buf, int32_t *allocated, int32_t min_step, size_t elsize);
-
-/* Finds the first descriptor that is not busy among the *num in use, or
- * appends a zeroed one (growing the array by min_step as above).  The
- * descriptor array is aligned for any field and lives as long as the
- * library: it is never released, nor grown other than through this call.  *slot_p
- * receives its index; the caller marks it busy.  Returns 0 or 12002. */
-int gen_sort__take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t min_step,
-                        size_t elsize, int32_t *slot_p);
-#endif
-
 GEN_EXTERN_C_END
-
-#if defined(GEN_SORT_MODULE_INTERNALS) && defined(__cplusplus)
-/* Typed form of gen_sort__grow for the module's C++ sources. */
-template <typename T>
-inline int gen_sort_grow_array(T *&array, int32_t &allocated, int32_t min_step)
-{
-    void *buf = array;
-    int st = gen_sort__grow(&buf, &allocated, min_step, sizeof(T));
-    array = static_cast<T *>(buf);
-    return st;
-}
-#endif
 
 #endif

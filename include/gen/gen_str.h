@@ -36,7 +36,7 @@
 #ifndef GEN_STR_H
 #define GEN_STR_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 GEN_EXTERN_C_BEGIN
 
@@ -50,14 +50,6 @@ GEN_API int gen__str_set_eng(void);
 GEN_API int gen__str_set_lang(int flag);
 /* The current flag (1 single-byte, 0 multibyte). */
 GEN_API int gen__str_get_lang(void);
-
-#ifdef GEN_BUILDING_LIBRARY
-/* The language initialisation's setter (not exported): single-byte mode on
- * when the language is English or its locale is single-byte. */
-void gen__str_set_single_byte(int flag);
-/* gen__str_checksum of the len bytes at text (not exported). */
-uint32_t gen__str_checksum_n(const char *text, size_t len);
-#endif
 
 /* ========================================================================
  * Copy and concatenation
@@ -368,11 +360,6 @@ GEN_API int gen__str_checksum(const char *buf, int *cs_p);
  * shared by the process, so such appends must not run concurrently.
  * ======================================================================== */
 
-#if defined(__GNUC__)
-#  define GEN_STR_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#  define GEN_STR_PRINTF(f, a)
-#endif
 
 /* Largest piece gen__str_add_sprintf is meant for; larger pieces go through
  * gen__str_add_sprintf_dynamic. */
@@ -404,7 +391,7 @@ GEN_API int gen__str_reinit_sprintf(gen_str_sprintf *str_sprintf);
  * 2 when the buffer cannot grow ("((ullong)(_new_buf) > 1000)"): the
  * record is then released and zeroed, so the text built so far is lost. */
 GEN_API int gen__str_add_sprintf(gen_str_sprintf *str_sprintf, const char *format, ...)
-    GEN_STR_PRINTF(2, 3);
+    GEN_PRINTF(2, 3);
 
 /* As gen__str_add_sprintf for a piece of at most max_len bytes (max_len
  * >= 0; 1 otherwise).  A max_len above 20000 formats in the shared scratch
@@ -412,7 +399,7 @@ GEN_API int gen__str_add_sprintf(gen_str_sprintf *str_sprintf, const char *forma
  * max(2 * max_len, min(2 * size, 1000000)) bytes; when that fails (status
  * 2) the scratch buffer is released and the record is unchanged. */
 GEN_API int gen__str_add_sprintf_dynamic(gen_str_sprintf *str_sprintf, int max_len,
-                                         const char *format, ...) GEN_STR_PRINTF(3, 4);
+                                         const char *format, ...) GEN_PRINTF(3, 4);
 
 /* Adds text (an invalid text counts as "") to the pool and stores its
  * offset in *str_ix; "" always has offset 0.  When pooled_max is above 0

@@ -28,7 +28,7 @@
 #ifndef GEN_UNIX_H
 #define GEN_UNIX_H
 
-#include "gen.h"
+#include "gen/gen_base.h"
 
 #include <sys/types.h>
 

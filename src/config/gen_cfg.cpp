@@ -11,7 +11,14 @@
 // A layer file is rewritten through a temporary file next to it: the new
 // content is written, flushed and synced there and then renamed over the
 // old file, so that the old file stays whole until the new one is complete.
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_err.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_str.h"
+#include "gen/gen_fs.h"
+#include "gen/gen_unix.h"
+#include "gen/gen_cfg.h"
+#include "memory/gen_mem_internal.h"
 
 #include <algorithm>
 #include <cerrno>

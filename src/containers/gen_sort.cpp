@@ -1,7 +1,9 @@
 // Integer hash tables, index lists and the growth and slot helpers shared by
 // every table family of the module.
-#define GEN_SORT_MODULE_INTERNALS
-#include <gen.h>
+#include "gen/gen_mem.h"
+#include "gen/gen_sort.h"
+#include "memory/gen_mem_internal.h"
+#include "containers/gen_sort_internal.h"
 
 #include <algorithm>
 #include <climits>
@@ -137,14 +139,12 @@ int grow_array(void **buf, int32_t *allocated, int32_t min_step, size_t elsize, 
 
 }  // namespace
 
-extern "C" {
-
-int gen_sort__grow(void **buf, int32_t *allocated, int32_t min_step, size_t elsize)
+int gen_sort_grow(void **buf, int32_t *allocated, int32_t min_step, size_t elsize)
 {
     return grow_array(buf, allocated, min_step, elsize, false);
 }
 
-int gen_sort__take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t min_step,
+int gen_sort_take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t min_step,
                         size_t elsize, int32_t *slot_p)
 {
     auto *bytes = static_cast<unsigned char *>(*descs);
@@ -162,6 +162,8 @@ int gen_sort__take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t 
     return 0;
 }
 
+extern "C" {
+
 /* ---------------------------------------------------------------- hash tables */
 
 
@@ -171,7 +173,7 @@ GEN_API int gen__sort_hcreate(int nhe, int entries_alloc, int *hd_p)
 
     int32_t slot = 0;
     void *descs = hash_tables;
-    int st = gen_sort__take_slot(&descs, &hash_table_num, &hash_table_alloc, kDescStep,
+    int st = gen_sort_take_slot(&descs, &hash_table_num, &hash_table_alloc, kDescStep,
                                  sizeof(hash_table), &slot);
     hash_tables = static_cast<hash_table *>(descs);
     if (st != 0) {

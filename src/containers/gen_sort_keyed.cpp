@@ -1,8 +1,10 @@
 // Keyed tables: text keys to 32-bit values, keys kept in a string pool of
 // the table, chains per bucket with the newest entry first, iteration in
 // insertion order.
-#define GEN_SORT_MODULE_INTERNALS
-#include <gen.h>
+#include "gen/gen_mem.h"
+#include "gen/gen_str.h"
+#include "gen/gen_sort.h"
+#include "containers/gen_sort_internal.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -150,7 +152,7 @@ GEN_API int gen__sort_tcreate(int *td_p, const char *name, int num_pointers,
 
     int32_t slot = 0;
     void *descs = text_tables;
-    int st = gen_sort__take_slot(&descs, &text_table_num, &text_table_alloc, kDescStep,
+    int st = gen_sort_take_slot(&descs, &text_table_num, &text_table_alloc, kDescStep,
                                  sizeof(text_table), &slot);
     text_tables = static_cast<text_table *>(descs);
     if (st != 0) {

@@ -1,7 +1,12 @@
 // File-system utilities: the open-file table, whole-file I/O, the any-length
 // line reader, the ASCII test, small path operations, the initial
 // directory, directory listings, the search by name and the tree walk.
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_str.h"
+#include "gen/gen_fs.h"
+#include "gen/gen_unix.h"
+#include "memory/gen_mem_internal.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,7 +6,8 @@
 // the gzip members, and a compressed-buffer stream that libdeflate refuses
 // (truncated or damaged), so that what decodes of a truncated last stream
 // is still returned and zlib decides what is a coding error.
-#include <gen.h>
+#include "gen/gen_mem.h"
+#include "gen/gen_compress.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -14,7 +14,10 @@
 // the reader decrypts straight into the caller's area.  Only the text forms
 // need a temporary area.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_crypt.h"
+#include "formats/gen_crypt_internal.h"
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
@@ -241,7 +244,7 @@ std::once_flag g_keys_once;
 
 void default_set_keys(SetKeys &k, int set)
 {
-    const gen_crypt_param_set &ps = gen__crypt_param_sets[set];
+    const gen_crypt_param_set &ps = gen_crypt_param_sets[set];
     memcpy(k.header_key, ps.header_key, (size_t)ps.header_key_length);
     k.header_key_length = ps.header_key_length;
     memcpy(k.block_header_key, ps.block_header_key, (size_t)ps.block_header_key_length);
@@ -252,7 +255,7 @@ void default_keys(KeyState &ks)
 {
     for (int s = 0; s < 8; s++)
         default_set_keys(ks.sets[s], s);
-    memcpy(ks.string_key, gen__crypt_default_string_key, 8);
+    memcpy(ks.string_key, gen_crypt_default_string_key, 8);
     ks.usable = true;
 }
 
@@ -436,7 +439,7 @@ int encrypt_core(uint32_t method, const SetKeys &keys, const uint8_t *decr_buffe
                  int64_t encr_buffer_alloc, uint8_t *encr_buffer, int64_t *encr_length)
 {
     const int param_set = (int)(method & GEN_CRYPT_PARAM_SET_MASK);
-    const gen_crypt_param_set &ps = gen__crypt_param_sets[param_set];
+    const gen_crypt_param_set &ps = gen_crypt_param_sets[param_set];
     const bool text = (method & GEN_CRYPT_TEXT_FORM) != 0;
     const bool random_blocks = (method & GEN_CRYPT_RANDOM_BLOCKS) != 0;
     const int m = ps.garbage_modulus, f = ps.block_factor;
@@ -820,7 +823,7 @@ GEN_API int gen__crypt_decrypt_buffer(uint32_t method, const void *encr_buffer, 
     GEN_CHECK(param_set >= 0 && param_set < 8, kInternal);
     SetKeys keys;
     GEN_CHECK(copy_keys(param_set, &keys), kInternal);
-    const gen_crypt_param_set &ps = gen__crypt_param_sets[param_set];
+    const gen_crypt_param_set &ps = gen_crypt_param_sets[param_set];
     const uint8_t *in = static_cast<const uint8_t *>(encr_buffer);
     int64_t n = 0;
     int status;
@@ -852,7 +855,7 @@ GEN_API int gen__crypt_encrypt_max_len(uint32_t method, int32_t input_length, in
     GEN_CHECK(input_length >= 0 && GEN_PTR_OK(max_len), kInternal);
     if (check_method_word(method) != 0)
         return kInternal;
-    const gen_crypt_param_set &ps = gen__crypt_param_sets[method & GEN_CRYPT_PARAM_SET_MASK];
+    const gen_crypt_param_set &ps = gen_crypt_param_sets[method & GEN_CRYPT_PARAM_SET_MASK];
     int64_t x = ((int64_t)(input_length / 2) / ps.block_factor + 1) *
                     (ps.garbage_modulus + ps.allowance + 88) + input_length;
     int64_t y = 0;
@@ -880,7 +883,7 @@ GEN_API int gen__crypt_check_method(int32_t param_set, const void *encr_buffer)
     return buffer_set == param_set ? 0 : kInternal;
 }
 
-int gen__crypt_probe_method(const void *encr_buffer, uint8_t *flag)
+int gen_crypt_probe_method(const void *encr_buffer, uint8_t *flag)
 {
     GEN_CHECK(GEN_PTR_OK(encr_buffer) && GEN_PTR_OK(flag), 0);
     int64_t field;
@@ -939,7 +942,7 @@ GEN_API int gen__crypt_set_keys(int32_t param_set, const uint8_t *header_key, in
 GEN_API int gen__crypt_set_string_key(const uint8_t *key)
 {
     GEN_CHECK(GEN_OPT_PTR_OK(key), kInternal);
-    const uint8_t *k = key ? key : gen__crypt_default_string_key;
+    const uint8_t *k = key ? key : gen_crypt_default_string_key;
     GEN_CHECK(des_key_ok(k), kInternal);
     init_keys();
     std::unique_lock lock(g_key_lock);

@@ -4,7 +4,15 @@
 // translated) addressed by 32-bit offsets, one entry per status code
 // (module index, code, English offset, translated offset), a list of
 // module names and an integer hash table from code to entry index.
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_err.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_nls.h"
+#include "gen/gen_sort.h"
+#include "gen/gen_fs.h"
+#include "gen/gen_unix.h"
+#include "gen/gen_cfg.h"
+#include "memory/gen_mem_internal.h"
 
 #include <algorithm>
 #include <cctype>

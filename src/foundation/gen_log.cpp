@@ -5,7 +5,12 @@
 // Every message is formatted on the stack in one buffer and leaves in one
 // write call.  Nothing here allocates except the reduction of an oversized
 // log file.
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_err.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_nls.h"
+#include "gen/gen_fs.h"
+#include "gen/gen_unix.h"
 
 #include <cerrno>
 #include <cstring>
@@ -636,10 +641,34 @@ GEN_API void gen__log_status_check(const char *file, int line)
     gen__log_write("NONE", "Status raised : module - %s, line - %d", file, line);
 }
 
+// Writes the "INTERNAL" line of a failed check.  The pointer rule's cast is
+// spelled gen_ullong in code (the public headers define nothing
+// unprefixed); the report quotes it as the convention writes it, "ullong".
+static void write_check_report(const char *cond, const char *file, int line)
+{
+    static constexpr char kCast[] = "gen_ullong";
+    char text[4096];
+    size_t out = 0;
+    bool whole = true;
+    for (const char *c = cond; *c != '\0'; ) {
+        if (strncmp(c, kCast, sizeof kCast - 1) == 0) {
+            c += 4;  // keep "ullong"
+            continue;
+        }
+        if (out + 1 >= sizeof text) {
+            whole = false;
+            break;
+        }
+        text[out++] = *c++;
+    }
+    text[out] = '\0';
+    gen__log_write("INTERNAL", "(%s) at %s %d\n", whole ? text : cond, file, line);
+}
+
 GEN_API void gen__log_report_check(const char *cond, const char *file, int line)
 {
     ErrnoKeeper keep;
-    gen__log_write("INTERNAL", "(%s) at %s %d\n", cond, file, line);
+    write_check_report(cond, file, line);
     gen__err_sound();
 }
 
@@ -649,7 +678,7 @@ GEN_API void gen__log_report_check_ex(const char *cond, const char *file, int li
     bool echo = my_echo_stdout;
     if (flags & GEN_REPORT_NO_ECHO)
         my_echo_stdout = false;
-    gen__log_write("INTERNAL", "(%s) at %s %d\n", cond, file, line);
+    write_check_report(cond, file, line);
     my_echo_stdout = echo;
     if (!(flags & GEN_REPORT_NO_SOUND))
         gen__err_sound();

@@ -1,6 +1,7 @@
 // Installation environment.  For now the executables directory comes from
 // OMBRA_EDIR or PERIDOT_EDIR.
-#include <gen.h>
+#include "gen/gen_unix.h"
+#include "gen/gen_ombra.h"
 
 #include <cstdlib>
 

@@ -9,7 +9,8 @@
 // keeps a small stack of free entries taken from (and given back to) the free
 // list in batches, and its own share of the statistics, so that registering
 // and releasing a block touch one entry and the thread's own cache line.
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_mem.h"
 
 #include <atomic>
 #include <cerrno>
@@ -284,8 +285,8 @@ inline int64_t index_of(const char *b, int64_t bsize) { return read64(b + bsize 
 // give 0 instead of wrapping around.
 inline char *block_of(const void *user)
 {
-    ullong u = (ullong)user;
-    return u > (ullong)kUserOffset ? (char *)(u - kUserOffset) : nullptr;
+    gen_ullong u = (gen_ullong)user;
+    return u > (gen_ullong)kUserOffset ? (char *)(u - kUserOffset) : nullptr;
 }
 
 // Writes both guards and the size, and marks the block unregistered.
@@ -564,7 +565,7 @@ inline bool size_ok(int64_t size, const char *limit_fmt, const char *zero_fmt, c
 void *finish_block(char *p, int64_t bsize, uint16_t moves, const char *fail_fmt, int64_t size,
                    const char *file, int line)
 {
-    (void)GEN_ASSERT(((ullong)(p) & 15) == 0);
+    (void)GEN_ASSERT(((gen_ullong)(p) & 15) == 0);
     if (register_block(p, bsize, moves, file, line) != 0) {
         free(p);
         if (fail_fmt)
@@ -802,10 +803,10 @@ GEN_API int gen__mem_link_get(void *p, uint32_t *link_count)
 
 GEN_API int gen__mem_pointer_ok(void *p)
 {
-    if ((ullong)p <= 1000)
+    if ((gen_ullong)p <= 1000)
         return 0;
     const char *b = block_of(p);
-    if ((ullong)b <= 1000)
+    if ((gen_ullong)b <= 1000)
         return 1;
     uint32_t guard;
     memcpy(&guard, b, sizeof guard);

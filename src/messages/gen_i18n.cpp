@@ -1,6 +1,8 @@
 // Multibyte character primitives: each string primitive in a single-byte
 // form (the C runtime) and a multibyte form that steps by whole characters.
-#include <gen.h>
+#include "gen/gen_nls.h"
+#include "gen/gen_i18n.h"
+#include "gen/gen_str.h"
 
 #include <cctype>
 #include <climits>

@@ -1,7 +1,14 @@
 // Message keys and the translation catalog: key splitting, the two-level
 // lookup over checksums, string-file loading, translations with their
 // conversion check, and the language state.
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_nls.h"
+#include "gen/gen_str.h"
+#include "gen/gen_sort.h"
+#include "gen/gen_fs.h"
+#include "memory/gen_mem_internal.h"
+#include "strings/gen_str_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -105,7 +112,7 @@ uint32_t checksum(const char *text)
 
 uint32_t checksum(const char *text, size_t len)
 {
-    return gen__str_checksum_n(text, len);
+    return gen_str_checksum_n(text, len);
 }
 
 // Grows a record array, when full, by max(100, min(2 x capacity, 1000000)).

@@ -1,6 +1,11 @@
 // The string library: bounded copies, trimming, case, comparison, search and
 // classification, in single-byte and multibyte modes.
-#include <gen.h>
+#include "gen/gen_mem.h"
+#include "gen/gen_nls.h"
+#include "gen/gen_i18n.h"
+#include "gen/gen_str.h"
+#include "memory/gen_mem_internal.h"
+#include "strings/gen_str_internal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -446,7 +451,7 @@ bool match_nc_at(const char *p, const char *needle)
 // Unchecked operations: an invalid pointer gives the neutral result.
 #define STR_GUARD(cond, ret) do { if (!(cond)) return (ret); } while (0)
 
-void gen__str_set_single_byte(int flag)
+void gen_str_set_single_byte(int flag)
 {
     g_single_byte = flag ? 1 : 0;
 }

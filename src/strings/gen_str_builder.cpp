@@ -1,6 +1,9 @@
 // The growing string builder: the formatted-text accumulator and the string
 // pool, which share one caller-owned record.
-#include <gen.h>
+#include "gen/gen_mem.h"
+#include "gen/gen_str.h"
+#include "gen/gen_sort.h"
+#include "memory/gen_mem_internal.h"
 
 #include <algorithm>
 #include <climits>

@@ -2,7 +2,12 @@
 // engineering letters, full-width characters to ASCII, clean-up of
 // non-breaking and non-printable characters, label mnemonics, the copyright
 // sign and text checksums.
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_nls.h"
+#include "gen/gen_i18n.h"
+#include "gen/gen_str.h"
+#include "strings/gen_str_internal.h"
 
 #include <array>
 #include <cctype>
@@ -189,7 +194,7 @@ inline int hex_digit(char c)
 
 // The weighted sum ten bytes a step (the weights repeat every ten bytes),
 // which lets the compiler keep the weights in registers.
-uint32_t gen__str_checksum_n(const char *text, size_t len)
+uint32_t gen_str_checksum_n(const char *text, size_t len)
 {
     uint32_t sum = 0;
     size_t i = 0;
@@ -564,7 +569,7 @@ GEN_API int gen__str_checksum_lc(const char *text)
 GEN_API int gen__str_checksum(const char *buf, int *cs_p)
 {
     GEN_CHECK(GEN_PTR_OK(buf) && GEN_PTR_OK(cs_p), GEN_STR_INTERNAL);
-    *cs_p = (int)gen__str_checksum_n(buf, strlen(buf));
+    *cs_p = (int)gen_str_checksum_n(buf, strlen(buf));
     return GEN_OK;
 }
 

@@ -1,7 +1,10 @@
 // Tokens, groups and lists: splitting text into fields, words and string
 // lists, reading parenthesised name-value groups and quoted words, and
 // rewriting text (substitution, insertion, line breaking).
-#include <gen.h>
+#include "gen/gen_mem.h"
+#include "gen/gen_i18n.h"
+#include "gen/gen_str.h"
+#include "memory/gen_mem_internal.h"
 
 #include <algorithm>
 #include <climits>

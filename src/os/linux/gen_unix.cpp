@@ -1,7 +1,10 @@
 // OS call wrappers: descriptors, file tests, directory listing, environment,
 // path separators, time, the identity of user, machine and system, and the
 // start of other programs.
-#include <gen.h>
+#include "gen/gen_log.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_unix.h"
+#include "gen/gen_ombra.h"
 
 #include <cerrno>
 #include <cstdio>
