@@ -13,6 +13,7 @@
 #include "gen/gen_unix.h"
 #include "gen/gen_cfg.h"
 #include "memory/gen_mem_internal.h"
+#include "os/gen_os.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,10 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -364,7 +362,7 @@ bool parse_combined(std::string_view line, std::string_view *mod, int *code, std
 // combined file.  0, or -1 after its reports.
 int read_errs_file(const char *path, const char *module, bool translated)
 {
-    FILE *fp = fopen(path, "re");
+    FILE *fp = gen_os::fopen(path, "r");
     if (!fp) {
         if (module)
             gen__log_write("ERROR", GEN_KEY("gen_err", 215, "unable to open errors file - %s"), path);
@@ -555,6 +553,10 @@ int sound_param(unsigned char *on, bool *exists)
     return 0;
 }
 
+// Access modes of gen__unix_access.
+constexpr int kAccessExec = 1;
+constexpr int kAccessRead = 4;
+
 // The first player found in the directories of PATH, or "".
 std::string find_player()
 {
@@ -571,8 +573,9 @@ std::string find_player()
             continue;
         for (const char *p : players) {
             std::string cand = std::string(dir) + "/" + p;
-            struct stat st;
-            if (stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(cand.c_str(), X_OK) == 0)
+            gen_os::FileStat st;
+            if (gen_os::stat(cand.c_str(), &st) && st.kind == gen_os::Kind::file &&
+                gen__unix_access(cand.c_str(), kAccessExec) == 0)
                 return cand;
         }
     }
@@ -582,20 +585,26 @@ std::string find_player()
 // Plays the wave file and waits for the player; silent on any failure.
 void play_wave(const char *file)
 {
-    struct stat st;
-    if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || access(file, R_OK) != 0)
+    gen_os::FileStat st;
+    if (!gen_os::stat(file, &st) || st.kind != gen_os::Kind::file ||
+        gen__unix_access(file, kAccessRead) != 0)
         return;
-    std::string player = find_player();
+    std::string player, arg;
+    try {
+        player = find_player();
+        // A path that begins with "-" would read as an option.
+        arg = file[0] == '-' ? std::string("./") + file : std::string(file);
+    } catch (const std::bad_alloc &) {
+        return;  // no memory: silence
+    }
     if (player.empty())
         return;
-    // A path that begins with "-" would read as an option.
-    std::string arg = file[0] == '-' ? std::string("./") + file : std::string(file);
-    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int null_fd = gen_os::open("/dev/null", gen_os::kRead | gen_os::kWrite);
     if (null_fd < 0)
         return;
     const char *argv[] = {player.c_str(), arg.c_str(), nullptr};
     (void)gen__unix_execute1(player.c_str(), null_fd, null_fd, argv, 1);
-    close(null_fd);
+    gen_os::close(null_fd);
 }
 
 }  // namespace

@@ -11,15 +11,13 @@
 #include "gen/gen_nls.h"
 #include "gen/gen_fs.h"
 #include "gen/gen_unix.h"
+#include "os/gen_os.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -111,20 +109,20 @@ int format_time_stamp(char *out)
 {
     static constexpr const char *kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    static time_t cached_sec = (time_t)-1;
+    static int64_t cached_sec = -1;
     static char cached[40];
     static int cached_len = 0;
 
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    int ms = (int)(ts.tv_nsec / 1000000);
-    if (ts.tv_sec != cached_sec || cached_len == 0) {
-        struct tm tm;
-        localtime_r(&ts.tv_sec, &tm);
-        cached_len = snprintf(cached, sizeof cached, "%02d%s%d.%02d%02d%02d.", tm.tm_mday,
-                              kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                              tm.tm_sec);
-        cached_sec = ts.tv_sec;
+    int64_t sec;
+    int ms;
+    gen_os::clock_now(&sec, &ms);
+    if (sec != cached_sec || cached_len == 0) {
+        gen_os::LocalTime tm;
+        gen_os::local_time(sec, &tm);
+        cached_len = snprintf(cached, sizeof cached, "%02d%s%d.%02d%02d%02d.", tm.day,
+                              kMonths[(tm.month - 1) % 12], tm.year, tm.hour, tm.minute,
+                              tm.second);
+        cached_sec = sec;
     }
     memcpy(out, cached, (size_t)cached_len);
     out[cached_len] = (char)('0' + ms / 100);
@@ -150,7 +148,7 @@ const char *header_tail(int *len)
     if (my_header_tail_len < 0) {
         static bool atfork_set = false;
         if (!atfork_set) {
-            pthread_atfork(nullptr, nullptr, invalidate_header_tail);
+            (void)gen_os::atfork(nullptr, nullptr, invalidate_header_tail);
             atfork_set = true;
         }
         int n = snprintf(my_header_tail, sizeof my_header_tail, " %s %d %s %d.%d%s(%d) %s\n",
@@ -396,8 +394,8 @@ GEN_API int gen__log_open(const char *log_name, const char *proc_name, int open_
             my_log_name[0] = '\0';
             return GEN_LOG_NO_OPEN;
         }
-        struct stat st;
-        int status = fstat(fd, &st);
+        gen_os::FileStat st;
+        int status = gen_os::fstat(fd, &st) ? 0 : -1;
         if (!GEN_ASSERT(status == 0)) {
             GEN_SYSERR("fstat");
             gen__unix_close(fd);
@@ -405,7 +403,7 @@ GEN_API int gen__log_open(const char *log_name, const char *proc_name, int open_
             return GEN_LOG_NO_OPEN;
         }
         my_log_fd = fd;
-        my_log_size = st.st_size > INT32_MAX ? INT32_MAX : (int32_t)st.st_size;
+        my_log_size = st.size > INT32_MAX ? INT32_MAX : (int32_t)st.size;
     }
     GEN_COPY_FIELD(my_proc_name, proc_name);
     my_open_arg = open_arg;
