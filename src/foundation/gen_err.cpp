@@ -589,16 +589,11 @@ void play_wave(const char *file)
     if (!gen_os::stat(file, &st) || st.kind != gen_os::Kind::file ||
         gen__unix_access(file, kAccessRead) != 0)
         return;
-    std::string player, arg;
-    try {
-        player = find_player();
-        // A path that begins with "-" would read as an option.
-        arg = file[0] == '-' ? std::string("./") + file : std::string(file);
-    } catch (const std::bad_alloc &) {
-        return;  // no memory: silence
-    }
+    std::string player = find_player();
     if (player.empty())
         return;
+    // A path that begins with "-" would read as an option.
+    std::string arg = file[0] == '-' ? std::string("./") + file : std::string(file);
     int null_fd = gen_os::open("/dev/null", gen_os::kRead | gen_os::kWrite);
     if (null_fd < 0)
         return;

@@ -7,6 +7,7 @@
 #include "gen/gen_str.h"
 #include "gen/gen_sort.h"
 #include "gen/gen_fs.h"
+#include "gen/gen_unix.h"
 #include "memory/gen_mem_internal.h"
 #include "strings/gen_str_internal.h"
 
@@ -844,7 +845,7 @@ int parse_entries(const char *buf, int64_t size, const FileCtx &ctx)
 int read_string_file(const FileCtx &ctx)
 {
     const char *path = ctx.path;
-    bool msg = getenv("OMBRA_NLS_MSG") != nullptr;
+    bool msg = gen__unix_getenv("OMBRA_NLS_MSG") != nullptr;
     if (gen__fs_file_type(path) == 0) {
         if (!ctx.english && !msg)
             return GEN_OK;
@@ -1208,8 +1209,13 @@ GEN_API int gen__nls_add_str(const char *path, int mindex, int num, const char *
         return GEN_OK;
     NlsModule *p = mindex >= 0 && mindex < g_num_mods ? &g_mods[mindex] : nullptr;
     GEN_CHECK(GEN_PTR_OK(p), GEN_NLS_INTERNAL);
-    if (!english)
-        return add_translation(path, p, num, text_in, text_len);
+    if (!english) {
+        try {
+            return add_translation(path, p, num, text_in, text_len);
+        } catch (const std::bad_alloc &) {
+            return GEN_NLS_NOMEM;  // the conversion check ran out of memory
+        }
+    }
     GEN_CHECK(text_len > 0 && text_len < INT32_MAX, GEN_NLS_INTERNAL);
     const char *cat = GEN_PTR_OK(category) ? category : "";
     size_t cat_len = strlen(cat);
