@@ -2,7 +2,8 @@
 # build.sh demo   install what is missing, build, run the demo host
 # build.sh test   install what is missing, build, run every test: a Release
 #                 build, an AddressSanitizer + UndefinedBehaviorSanitizer
-#                 build, then each libFuzzer target for a while
+#                 build, a ThreadSanitizer build of the multi-threaded
+#                 tests, then each libFuzzer target for a while
 # build.sh build  install and build the Release tree only
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -12,7 +13,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 # Debian packages the build, the tests and the external programs need.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libssl-dev libdeflate-dev locales clang libclang-rt-14-dev)
+          zlib1g-dev libssl-dev libdeflate-dev locales clang libclang-rt-14-dev libtsan2)
 
 install_missing() {
     local missing=()
@@ -50,6 +51,13 @@ configure_build() { # dir, extra cmake arguments...
 
 run_ctest() { # dir
     (cd "$1" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+}
+
+# The multi-threaded tests (suites named *Threads) under ThreadSanitizer; a
+# race report fails the test (halt_on_error) and so the run.
+run_tsan() { # dir
+    (cd "$1" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ctest --output-on-failure -j "$JOBS" --timeout 600 -R 'Threads\.')
 }
 
 run_fuzzers() {
@@ -100,6 +108,9 @@ case "$cmd" in
         echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
         configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DGEN_SANITIZE=ON
         ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
+        echo "== ThreadSanitizer build (multi-threaded tests)"
+        configure_build build/tsan -DCMAKE_BUILD_TYPE=Debug -DGEN_TSAN=ON
+        run_tsan build/tsan
         echo "== fuzz targets (${FUZZ_SECONDS} s each)"
         run_fuzzers
         ;;
