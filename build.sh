@@ -60,6 +60,19 @@ run_tsan() { # dir
         ctest --output-on-failure -j "$JOBS" --timeout 600 -R 'Threads\.')
 }
 
+# The hosts under examples/, built against the Release tree installed into a
+# fresh prefix, and run.
+run_examples() {
+    local prefix=$PWD/build/stage
+    rm -rf "$prefix" build/examples
+    cmake --install build/release --prefix "$prefix" >/dev/null
+    cmake -S examples -B build/examples -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build build/examples -j "$JOBS"
+    local libdir
+    libdir=$(dirname "$(find "$prefix" -name 'libgen.so.1' | head -n 1)")
+    LD_LIBRARY_PATH=$libdir ./build/examples/job_buffer "$prefix/share/gen/errs"
+}
+
 run_fuzzers() {
     local dir=build/fuzz
     CC=clang CXX=clang++ configure_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGEN_FUZZ=ON
@@ -105,6 +118,8 @@ case "$cmd" in
         echo "== Release build"
         configure_build build/release -DCMAKE_BUILD_TYPE=Release
         run_ctest build/release
+        echo "== examples against the installed library"
+        run_examples
         echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
         configure_build build/asan -DCMAKE_BUILD_TYPE=Debug -DGEN_SANITIZE=ON
         ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/asan
