@@ -27,5 +27,7 @@
 #include "gen/gen_unix.h"
 #include "gen/gen_cfg.h"
 #include "gen/gen_ombra.h"
+#include "gen/gen_ver.h"
+#include "app/app_ver.h"
 
 #endif /* GEN_H */
