@@ -3,6 +3,8 @@
 // callback start unread/uninstalled in each.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "gen_test.h"
 
 #include <cerrno>
@@ -914,6 +916,159 @@ TEST(LogDebugTopics, LongValueIsCutTo1400Characters)
     EXPECT_TRUE(full_match(cap.err.text(), report_re("((debug_env)?(int)strlen(debug_env):0) <= "
                                                      "(sizeof(my_debug_topics)-1)")))
         << cap.err.text();
+}
+
+// ---------------------------------------------------------------- limiter
+
+class LogLimit : public LogFile {
+protected:
+    gen_log_climit rec{};
+    void SetUp() override
+    {
+        ASSERT_EQ(gen__sort_tcreate(&rec.table, "limits", 16, 1), 0);
+        open_log();
+        gen__log_disable_stdout();
+    }
+    void TearDown() override { gen__sort_tdestroy(rec.table); }
+    // The message lines of the log, without their header lines.
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> out;
+        std::string text = log(), line;
+        for (size_t at = 0; at < text.size();) {
+            size_t nl = text.find('\n', at);
+            line = text.substr(at, nl - at);
+            at = nl == std::string::npos ? text.size() : nl + 1;
+            if (line.rfind("***********", 0) != 0)
+                out.push_back(line);
+        }
+        return out;
+    }
+};
+
+TEST_F(LogLimit, FormatLimitSuppressesFromTheFourthMessageOn)
+{
+    rec = {10, 3, rec.table, 2001, 0, nullptr};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(gen__log_write_c(&rec, "bad record %d", i), 2001);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"bad record 0", "bad record 1", "bad record 2"}));
+    EXPECT_NE(log().find("*********** ERROR "), std::string::npos);
+    EXPECT_STREQ(gen__err_ext_get(2001), "bad record 2");
+}
+
+TEST_F(LogLimit, TextLimitSuppressesTheSameTextOnly)
+{
+    rec = {1, 10, rec.table, 0, 7, "job.gbr"};
+    gen__log_write_c(&rec, "net %s", "gnd");
+    gen__log_write_c(&rec, "net %s", "gnd");
+    gen__log_write_c(&rec, "net %s", "vcc");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"net gnd at line 7 of file job.gbr",
+                                                 "net vcc at line 7 of file job.gbr"}));
+    // A status of 0 makes the messages warnings.
+    EXPECT_EQ(gentest::count_of(log(), "*********** WARNING "), 2) << log();
+}
+
+TEST_F(LogLimit, FormatWithoutConversionsIsCountedOncePerCall)
+{
+    rec = {2, 2, rec.table, 0, 0, ""};
+    for (int i = 0; i < 3; ++i)
+        gen__log_write_c(&rec, "plain");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"plain", "plain"}));
+    int count = 0;
+    unsigned char found = 0;
+    ASSERT_EQ(gen__sort_tfind(rec.table, "plain", &count, &found), 0);
+    EXPECT_EQ(count, 3);
+}
+
+TEST_F(LogLimit, TextsAreNeverFormats)
+{
+    rec = {5, 5, rec.table, 0, 0, nullptr};
+    gen__log_write_c(&rec, "%s", "100%d %s %n");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"100%d %s %n"}));
+}
+
+TEST_F(LogLimit, ClosingReportListsWhatPassedTheFormatLimit)
+{
+    rec = {1, 2, rec.table, 0, 0, nullptr};
+    EXPECT_EQ(gen__log_report_c(&rec), 0);  // empty table: nothing
+    EXPECT_TRUE(lines().empty());
+    for (int i = 0; i < 4; ++i)
+        gen__log_write_c(&rec, "drill %d", 9);
+    gen__log_write_c(&rec, "once");
+    const size_t before = lines().size();
+    EXPECT_EQ(gen__log_report_c(&rec), 0);
+    std::vector<std::string> all = lines();
+    std::vector<std::string> report(all.begin() + (long)before, all.end());
+    // Calls over the format limit stop before the text is counted, so only
+    // the format passed the limit.
+    EXPECT_EQ(report, (std::vector<std::string>{"Error \"drill %d\" occurred 4 times"}));
+}
+
+TEST_F(LogLimit, BadRecordIsReported)
+{
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__log_write_c(nullptr, "x"), GEN_LOG_INTERNAL);
+    EXPECT_EQ(gen__log_report_c(nullptr), GEN_LOG_INTERNAL);
+    gen_log_climit bad = {1, 1, 12345, 0, 0, nullptr};
+    EXPECT_EQ(gen__log_write_c(&bad, "x"), GEN_SORT_INTERNAL);
+}
+
+// ---------------------------------------------------------------- progress line
+
+// The progress lines written to standard error, split at the carriage returns.
+std::vector<std::string> progress_lines(const std::string &err)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    for (size_t cr; (cr = err.find('\r', at)) != std::string::npos; at = cr + 1)
+        out.push_back(err.substr(at, cr - at));
+    return out;
+}
+
+TEST(LogProgress, StepAndTotalDecideWhatIsShown)
+{
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__log_show_progress(15, 10, "nets", 100, nullptr), 0);   // not a multiple of step
+    EXPECT_EQ(gen__log_show_progress(20, 10, "nets", 100, nullptr), 1);
+    EXPECT_EQ(gen__log_show_progress(5, 10, "nets", -20, nullptr), 0);    // total < -step
+    EXPECT_EQ(gen__log_show_progress(60, 10, "nets", 100, "%s", "layer 3"), 1);
+    cap.stop();
+    std::vector<std::string> got = progress_lines(cap.err.text());
+    ASSERT_EQ(got.size(), 2u) << cap.err.text();
+    // The first line of a run is padded to a fixed width.
+    EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(Processed    20 nets of 100 \(20\.00%, T[-+]0\.0\) {30})")))
+        << "[" << got[0] << "]";
+    // At 60 of 100 the remaining time is estimated (floating division).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[1], m, std::regex(R"(Processed    60 nets of 100 \(60\.00%, T([-+][0-9.]+)\) layer 3 )")))
+        << "[" << got[1] << "]";
+    EXPECT_EQ(m[1].str().find_first_of("ni"), std::string::npos);  // no nan, no inf
+}
+
+TEST(LogProgress, FinalLineEndsTheRun)
+{
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__log_show_progress(0, 5, "pads", 10, nullptr), 1);
+    EXPECT_EQ(gen__log_show_progress(10, 5, "pads", 10, nullptr), 1);
+    cap.stop();
+    std::vector<std::string> got = progress_lines(cap.err.text());
+    ASSERT_EQ(got.size(), 3u) << cap.err.text();
+    EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(Processed    10 pads in [0-9.]+ sec\. \([0-9.]+ a sec\.\) *)")))
+        << "[" << got[1] << "]";
+    EXPECT_EQ(got[1].size(), 79u);
+}
+
+TEST(LogProgress, WithoutTotalAndStepEveryCallShowsTheElapsedForm)
+{
+    ConsoleCapture cap;
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(gen__log_show_progress(i, 0, "files", 0, nullptr), 1);
+    // 64-bit arithmetic: the extreme count with step -1 does not trap.
+    EXPECT_EQ(gen__log_show_progress(INT_MIN, -1, "files", 5, nullptr), 1);
+    cap.stop();
+    std::vector<std::string> got = progress_lines(cap.err.text());
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1], "Processed     2 files in 0.0 seconds (0.0 a sec.)  ");
 }
 
 }  // namespace

@@ -103,6 +103,52 @@ GEN_API const char *gen__log_get_error_details(void);
  * nothing for line 0) and the report helpers behind GEN_CHECK, GEN_ASSERT,
  * GEN_SYSERR and GEN_COPY_FIELD are declared in gen/gen_base.h. */
 
+/* ------------------------------------------------------------------------
+ * Repeated-message limiter and progress line.
+ * ------------------------------------------------------------------------ */
+
+/* The limiter's record, owned and filled by the caller; the library only
+ * reads it.  table is a keyed table (gen__sort_tcreate) created by the
+ * caller before the first message and destroyed after the closing report:
+ * key = format or formatted text, value = count. */
+typedef struct gen_log_climit {
+    int32_t text_limit;    /* how often one formatted text may be written */
+    int32_t format_limit;  /* how often one format may be written; closing-report threshold */
+    int32_t table;         /* keyed-table handle */
+    int32_t status;        /* returned by every call; the extended error text's code; 0 = warning */
+    int32_t line;          /* line shown in the message */
+    const char *file;      /* file shown in the message; null or "" omits the position */
+} gen_log_climit;
+
+/* Counts the message by its format and by its formatted text (at most 2800
+ * characters); once either count passes its limit nothing is written.
+ * Otherwise the text (with " at line %d of file %s" when the record names
+ * a file) is kept as extended error text under the record's status and
+ * written under "ERROR" (status non-zero) or "WARNING" (status 0); the text
+ * is an argument, never a format.  Returns the record's status, or the
+ * status of a failing table operation (traced, nothing written); 4001 for a
+ * bad record or format. */
+GEN_API int gen__log_write_c(const gen_log_climit *climit, const char *fmt, ...) GEN_PRINTF(2, 3);
+
+/* The closing report: each format and text whose count passed the format
+ * limit is written as "Error \"%s\" occurred %d times" under "WARNING", in
+ * the table's order.  Returns 0, or the status of a failing table walk
+ * (traced); 4001 for a bad record. */
+GEN_API int gen__log_report_c(const gen_log_climit *climit);
+
+/* A console progress line for count of total items named what, every step
+ * items, with rate and estimated remaining time, overwriting itself on
+ * standard error (not written to the log file); fmt (may be null) adds the
+ * caller's text (at most 2500 characters).  A call with a positive step and
+ * a total other than the last one starts a new run; the run's final line
+ * ("Processed %5d %s in %.1f sec. (%.1f a sec.)", padded to 79 characters)
+ * comes when count reaches the last multiple of step in total.  Counts are
+ * computed in 64 bits; the remaining time is 0 until it can be estimated.
+ * Returns 1 when a line was shown, 0 otherwise.  Not thread-safe (one
+ * progress state per process). */
+GEN_API int gen__log_show_progress(int count, int step, const char *what, int total,
+                                   const char *fmt, ...) GEN_PRINTF(5, 6);
+
 GEN_EXTERN_C_END
 
 #endif
