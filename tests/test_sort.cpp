@@ -1189,3 +1189,147 @@ TEST(KeyedTable, AllocationFailuresLeaveTheTableWithoutTheKey)
     gen__sort_tdestroy(td);
     expect_same_memory(before, mem_now());
 }
+
+// ---------------------------------------------------------------------------
+// Sortable index tables
+// ---------------------------------------------------------------------------
+
+namespace index_tables {
+
+void expect_index_report(const std::string &err, const std::string &cond)
+{
+    gentest::expect_one_report(err, cond, "gen_sort_index.cpp");
+}
+
+struct IndexTable {
+    int id = 0;
+    gen_ind_list list{};
+    IndexTable(std::initializer_list<std::pair<int, int>> pairs, bool sort = true)
+    {
+        EXPECT_EQ(gen__sort_icreate(2, &id), 0);
+        EXPECT_EQ(gen__sort_ind_list_construct(&list, 4, 4), 0);
+        for (auto [k, v] : pairs) {
+            EXPECT_EQ(gen__sort_iadd(id, k, v), 0);
+        }
+        if (sort) {
+            EXPECT_EQ(gen__sort_isort(id), 0);
+        }
+    }
+    ~IndexTable()
+    {
+        gen__sort_ind_list_destruct(&list);
+        gen__sort_idestroy2(&id);
+    }
+    std::vector<int> find(int key, int tol)
+    {
+        EXPECT_EQ(gen__sort_ifind(id, key, 0, tol, &list), 0);
+        return std::vector<int>(list.ind, list.ind + list.num);
+    }
+};
+
+TEST(SortIndex, SearchWithTolerance)
+{
+    IndexTable t({{30, 3}, {10, 1}, {20, 2}});
+    struct Case {
+        int key, tol;
+        std::vector<int> values;
+    } cases[] = {
+        {20, 0, {2}},        {20, 10, {2, 1, 3}}, {24, 5, {2}},  {25, 4, {}},
+        {10, 0, {1}},        {30, 0, {3}},        {5, 5, {1}},   {35, 5, {3}},
+        {0, 1000, {1, 2}},   {15, 5, {1, 2}},     {-100, 0, {}}, {INT32_MAX, INT32_MAX, {3, 2}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(t.find(c.key, c.tol), c.values) << c.key << " tol " << c.tol;
+}
+
+TEST(SortIndex, ExtremeKeysDoNotOverflowTheTolerance)
+{
+    IndexTable t({{INT32_MIN, 1}, {INT32_MAX, 2}});
+    EXPECT_EQ(t.find(INT32_MAX, 0), std::vector<int>{2});
+    EXPECT_EQ(t.find(INT32_MIN, 1), std::vector<int>{1});
+    EXPECT_EQ(t.find(0, INT32_MAX), std::vector<int>{2});
+}
+
+TEST(SortIndex, AddingToASortedTableKeepsKeyOrder)
+{
+    IndexTable t({{10, 1}, {20, 2}, {30, 3}});
+    ASSERT_EQ(gen__sort_iadd(t.id, 15, 9), 0);
+    ASSERT_EQ(gen__sort_iadd(t.id, 40, 4), 0);
+    ASSERT_EQ(gen__sort_iadd(t.id, 5, 0), 0);
+    EXPECT_EQ(t.find(15, 0), std::vector<int>{9});
+    EXPECT_EQ(t.find(22, 1000), (std::vector<int>{2, 3, 9}));
+    // The search ends on lo == hi without comparing there, so only the
+    // neighbours of the end point count even when it holds the key.
+    EXPECT_EQ(t.find(20, 10), (std::vector<int>{2, 3, 9}));
+    EXPECT_EQ(t.find(40, 0), std::vector<int>{4});
+    EXPECT_EQ(t.find(5, 0), std::vector<int>{0});
+}
+
+TEST(SortIndex, GrowsFromCapacityZeroAndFindsEveryKey)
+{
+    int id = 0;
+    ASSERT_EQ(gen__sort_icreate(0, &id), 0);
+    for (int i = 999; i >= 0; --i)
+        ASSERT_EQ(gen__sort_iadd(id, i * 3, i), 0);
+    ASSERT_EQ(gen__sort_isort(id), 0);
+    gen_ind_list list{};
+    ASSERT_EQ(gen__sort_ind_list_construct(&list, 0, 8), 0);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(gen__sort_ifind(id, i * 3, 1, 0, &list), 0);
+        ASSERT_EQ(list.num, 1);
+        EXPECT_EQ(list.ind[0], i);
+    }
+    gen__sort_ind_list_destruct(&list);
+    EXPECT_EQ(gen__sort_idestroy(id), 0);
+}
+
+TEST(SortIndex, StateAndHandleChecks)
+{
+    IndexTable unsorted({{1, 1}}, false);
+    Outcome o = run_captured([&] { return gen__sort_ifind(unsorted.id, 1, 0, 0, &unsorted.list); });
+    EXPECT_EQ(o.status, GEN_SORT_INTERNAL);
+    expect_index_report(o.err, "itable->sorted");
+    ASSERT_EQ(gen__sort_isort(unsorted.id), 0);
+    o = run_captured([&] { return gen__sort_isort(unsorted.id); });
+    EXPECT_EQ(o.status, GEN_SORT_INTERNAL);
+    expect_index_report(o.err, "!itable->sorted");
+
+    for (int bad : {0, 24999, 25000 + 1000, INT32_MIN, INT32_MAX}) {
+        o = run_captured([&] { return gen__sort_iadd(bad, 1, 1); });
+        EXPECT_EQ(o.status, GEN_SORT_INTERNAL) << bad;
+        expect_index_report(o.err, "((((id) - 25000)) >= 0 && (((id) - 25000)) < (index_table_num))");
+    }
+    int id = 0;
+    ASSERT_EQ(gen__sort_icreate(1, &id), 0);
+    ASSERT_EQ(gen__sort_idestroy(id), 0);
+    o = run_captured([&] { return gen__sort_isort(id); });
+    EXPECT_EQ(o.status, GEN_SORT_INTERNAL);
+    expect_index_report(o.err, "itable->busy");
+    // destroy2 accepts any value and clears it; a bad pointer is refused.
+    int other = 12345;
+    EXPECT_EQ(gen__sort_idestroy2(&other), 0);
+    EXPECT_EQ(other, 0);
+    o = run_captured([] { return gen__sort_idestroy2(nullptr); });
+    EXPECT_EQ(o.status, GEN_SORT_INTERNAL);
+    expect_index_report(o.err, "((ullong)(td_p) > 1000)");
+    // A list that was never constructed fails the clearing, after a trace.
+    gen_ind_list raw{};
+    o = run_captured([&] { return gen__sort_ifind(unsorted.id, 1, 0, 0, &raw); });
+    EXPECT_EQ(o.status, GEN_SORT_INTERNAL);
+    EXPECT_NE(o.err.find("Status raised : module - gen_sort_index.cpp"), std::string::npos) << o.err;
+}
+
+TEST(SortIndex, FailedGrowthLeavesTheTable)
+{
+    IndexTable t({{1, 1}, {2, 2}});
+    gen_mem_info before = mem_now();
+    {
+        gentest::MemFail fail(1);
+        Outcome o = run_captured([&] { return gen__sort_iadd(t.id, 3, 3); });
+        EXPECT_EQ(o.status, GEN_SORT_NOMEM);
+    }
+    expect_same_memory(before, mem_now());
+    EXPECT_EQ(t.find(2, 5), (std::vector<int>{2, 1}));
+}
+
+}  // namespace index_tables

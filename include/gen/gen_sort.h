@@ -137,6 +137,46 @@ GEN_API int gen__sort_compress_sorted_list(void *base, int num, int size, gen_so
                                            int *new_num_p);
 
 /* ------------------------------------------------------------------------
+ * Sortable index tables: (key, value) pairs of signed 32-bit integers,
+ * sorted by key once (ascending; equal keys in no defined order) and then
+ * searched by key with a tolerance.  Handles are 25000 and up.  Every
+ * operation on a handle checks it first: 12001 with "((((id) - 25000)) >= 0
+ * && (((id) - 25000)) < (index_table_num))" or "itable->busy".
+ * ------------------------------------------------------------------------ */
+
+/* Creates an empty, unsorted table with room for alloc pairs (none for 0 or
+ * less) and stores its handle in *id_p.  Returns 0, 12001 (bad id_p), 12002
+ * ("((ullong)(_new_buf) > 1000)" for the descriptors, "((ullong)(itable->e)
+ * > 1000)" for the pairs).  The caller destroys it with gen__sort_idestroy
+ * or gen__sort_idestroy2. */
+GEN_API int gen__sort_icreate(int alloc, int *id_p);
+
+/* Appends the pair (growing by max(100, min(2 x allocated, 1000000))
+ * pairs); a sorted table stays sorted (the pair is inserted in key order).
+ * Returns 0, 12001, 12002 (the table unchanged). */
+GEN_API int gen__sort_iadd(int id, int key, int value);
+
+/* Sorts the table and marks it sorted for good; 12001 with
+ * "!itable->sorted" when it already is. */
+GEN_API int gen__sort_isort(int id);
+
+/* Sets list->num to 0 (and clears the list through
+ * gen__sort_ind_list_clear when clear is 0), then adds the values of the
+ * pairs whose key lies within tol of key: on an exact match every such
+ * pair around it, else only the two or three neighbours where the search
+ * ended.  The table must be sorted (12001 "itable->sorted"); a list
+ * failure is passed on after a trace.  Returns 0, 12001, 12002. */
+GEN_API int gen__sort_ifind(int id, int key, int clear, int tol, gen_ind_list *list);
+
+/* Frees the pairs and the slot.  Returns 0 or 12001. */
+GEN_API int gen__sort_idestroy(int id);
+
+/* Reads *td_p, sets it to 0 and destroys the table when the value named a
+ * live index table; any other value is accepted silently.  Returns 0, or
+ * 12001 ("((ullong)(td_p) > 1000)"). */
+GEN_API int gen__sort_idestroy2(int *td_p);
+
+/* ------------------------------------------------------------------------
  * Keyed tables: text key -> signed 32-bit value, with case-sensitive or
  * case-insensitive keys (the latter stored and compared lower-cased),
  * deletion, and iteration in the order in which keys were first added.
