@@ -104,8 +104,8 @@ typedef struct gen_cfg_prm {
     const char  *host_val;
     const char  *sys_val;
     void        *val;              /* effective value in native form (a tracked
-                                      block, only 4-byte aligned: copy a double
-                                      out with memcpy) */
+                                      block; copying a value out with memcpy
+                                      is always safe) */
     uint32_t     set_mask;         /* layers that hold a value */
     int32_t      host_slot;        /* -1 at registration; never read */
 } gen_cfg_prm;

@@ -4,13 +4,15 @@
 // the end of every successful registration.  Every record owns its texts
 // (name, description, legal characters, default, the four layer texts) and
 // its effective value, a small tracked block in the parameter's native form.
-// Tracked blocks are only 4-byte aligned: the table is placed at an aligned
-// start inside its block, and native values are copied in and out with
-// memcpy (a host reading a float through val must do the same).
+// The table is placed at a 16-byte boundary inside its block, and native
+// values are copied in and out with memcpy.
 //
 // A layer file is rewritten through a temporary file next to it: the new
 // content is written, flushed and synced there and then renamed over the
 // old file, so that the old file stays whole until the new one is complete.
+// The ready lock callbacks therefore lock a sibling "<file>.lock", which is
+// never replaced.  Every platform call goes through the OS layer, and no
+// growing container is used, so no exception can leave an operation.
 #include "gen/gen_log.h"
 #include "gen/gen_err.h"
 #include "gen/gen_mem.h"
