@@ -275,6 +275,9 @@ GEN_API int gen__cfg_update(const char *name, const char *value, uint32_t mode);
  * 0; 172001 (reported) when the process holds no lock of that kind on the
  * file.
  *
+ * Install the two together: gen__cfg_init(..., gen__cfg_lock_file,
+ * gen__cfg_unlock_file).
+ *
  * Thread safety: none; for the thread that uses the module. */
 GEN_API int gen__cfg_lock_file(const char *file, char kind);
 GEN_API int gen__cfg_unlock_file(const char *file, char kind);
