@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the layer-file reader: the input is written to a
 // file that serves as the layer files, and read as one layer, as all four,
-// or as the defaults file, chosen by the first byte.  Some inputs are then
+// or as the defaults file, chosen by the first byte, which also decides
+// whether the ready lock callbacks are installed.  Some inputs are then
 // followed by an update, which rewrites the user file.  The parameters are
 // declared afresh for every input and released after it, so that any
 // tracked block the reader keeps shows up as a leak (the tracked allocator's
@@ -65,6 +66,7 @@ void cleanup()
 {
     remove(layer.c_str());
     remove((layer + ".BAK").c_str());
+    remove((layer + ".lock").c_str());
     remove(dir.c_str());
 }
 
@@ -83,7 +85,9 @@ void run_one(const uint8_t *data, size_t size)
     fwrite(data + 1, 1, size - 1, fp);
     fclose(fp);
     const char *f = layer.c_str();
-    gen__cfg_init(f, f, f, f, nullptr, nullptr);
+    // Every other round of the five cases runs under the ready lock callbacks.
+    bool locks = (data[0] / 5) % 2 == 1;
+    gen__cfg_init(f, f, f, f, locks ? gen__cfg_lock_file : nullptr, locks ? gen__cfg_unlock_file : nullptr);
     declare();
     switch (data[0] % 5) {
     case 0:
@@ -127,7 +131,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     std::string in(1, '\0');
     in += warm;
     for (int round = 0; round < 50; ++round)
-        for (char mode = 0; mode < 5; ++mode) {
+        for (char mode = 0; mode < 10; ++mode) {
             in[0] = mode;
             run_one(reinterpret_cast<const uint8_t *>(in.data()), in.size());
         }

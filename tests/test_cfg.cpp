@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <cerrno>
 #include <sched.h>
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1157,6 +1159,342 @@ TEST_F(CfgFiles, ViewerUpdateWritesTheUserFile)
     EXPECT_EQ(gentest::read_file(user), "v1=6\nv2=5\n");
     // Bit 16 is never locked.
     EXPECT_TRUE(lock_calls.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The ready lock callbacks
+
+// Runs f in a forked child that exits with f's result; returns the child.
+template <typename F>
+pid_t fork_child(F f)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(f());
+    return pid;
+}
+
+// The child's exit code, or 128 + the signal that killed it.
+int wait_child(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The record lock that another process sees on the file path: 'n' none,
+// 'r' shared, 'w' exclusive, held by owner ('?' otherwise).
+char seen_lock(const std::string &path, pid_t owner)
+{
+    pid_t pid = fork_child([&] {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0)
+            return 9;
+        struct flock fl;
+        memset(&fl, 0, sizeof fl);
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (fcntl(fd, F_GETLK, &fl) != 0)
+            return 8;
+        if (fl.l_type == F_UNLCK)
+            return 0;
+        if (fl.l_pid != owner)
+            return 7;
+        return fl.l_type == F_RDLCK ? 1 : 2;
+    });
+    switch (wait_child(pid)) {
+    case 0:
+        return 'n';
+    case 1:
+        return 'r';
+    case 2:
+        return 'w';
+    default:
+        return '?';
+    }
+}
+
+class CfgLockFile : public Cfg {
+protected:
+    TempDir dir;
+    std::string sys, host, dc, user, lock;
+
+    void SetUp() override
+    {
+        sys = dir.file("sys.cfg");
+        host = dir.file("host.cfg");
+        dc = dir.file("dc.cfg");
+        user = dir.file("user.cfg");
+        lock = user + ".lock";
+        ASSERT_EQ(gen__cfg_init(sys.c_str(), host.c_str(), dc.c_str(), user.c_str(), gen__cfg_lock_file,
+                                gen__cfg_unlock_file),
+                  0);
+    }
+};
+
+// Every update of two processes at once survives: each child registers the
+// same 400 parameters and updates its own 200 of them in the user file.
+TEST_F(CfgLockFile, TwoProcessesLoseNoUpdate)
+{
+    constexpr int kEach = 200;
+    std::vector<std::string> names;
+    for (char who : {'a', 'b'})
+        for (int i = 0; i < kEach; ++i) {
+            char n[16];
+            snprintf(n, sizeof n, "%c_%03d", who, i);
+            names.push_back(n);
+        }
+    auto declare_all = [&] {
+        std::vector<gen_cfg_prm> list;
+        for (const std::string &n : names)
+            list.push_back(int_prm(n.c_str(), "0", 0, 1000000));
+        return gen__cfg_add_prms(list.data(), (int)list.size());
+    };
+    auto value_of = [](int k) { return std::to_string(1000 + 7 * k); };
+
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> kids;
+    for (int who = 0; who < 2; ++who)
+        kids.push_back(fork_child([&, who] {
+            close(go[1]);
+            char c;
+            if (read(go[0], &c, 1) != 0)  // both start when the pipe closes
+                return 20;
+            gen__cfg_free();
+            if (declare_all() != 0)
+                return 21;
+            for (int i = 0; i < kEach; ++i) {
+                int k = who * kEach + i;
+                if (gen__cfg_update(names[k].c_str(), value_of(k).c_str(), GEN_CFG_USER) != 0)
+                    return 22;
+            }
+            return 0;
+        }));
+    close(go[0]);
+    close(go[1]);
+    for (pid_t kid : kids)
+        EXPECT_EQ(wait_child(kid), 0);
+
+    std::string expected;
+    for (size_t k = 0; k < names.size(); ++k)
+        expected += names[k] + "=" + value_of((int)k) + "\n";
+    EXPECT_EQ(gentest::read_file(user), expected);
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"user.cfg", "user.cfg.BAK", "user.cfg.lock"}));
+    // Read back through the library: all 400 values.
+    ASSERT_EQ(declare_all(), 0);
+    ASSERT_EQ(gen__cfg_read(GEN_CFG_USER), 0);
+    int wrong = 0;
+    for (size_t k = 0; k < names.size(); ++k)
+        wrong += get_int(names[k].c_str()) != 1000 + 7 * (int)k;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(seen_lock(lock, getpid()), 'n');
+}
+
+TEST_F(CfgLockFile, ReadUnderWriteKeepsTheWriteLock)
+{
+    pid_t me = getpid();
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'w'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'w');
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'r'), 0);  // granted at once
+    EXPECT_EQ(seen_lock(lock, me), 'w');
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'r'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'w');
+    // A read hold that outlasts the write hold keeps a shared lock.
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'r'), 0);
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'w'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'r');
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'r'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'n');
+
+    // From read to write and back; two holds of a kind count twice.
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'r'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'r');
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'w'), 0);
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'w'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'w');
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'w'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'w');
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'w'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'r');
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'r'), 0);
+    EXPECT_EQ(seen_lock(lock, me), 'n');
+    // The layer file itself is never locked (nor created).
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"user.cfg.lock"});
+}
+
+// The update holds the write lock from before it reads the file again until
+// after the rewrite: a check callback, which runs while the file is read and
+// while the value is set, sees it from another process.
+std::string check_lock_file;
+std::string check_seen;
+int check_sees_lock(const char *, const char *)
+{
+    check_seen += seen_lock(check_lock_file, getpid());
+    return 0;
+}
+
+TEST_F(CfgLockFile, UpdateHoldsTheWriteLockThroughout)
+{
+    gen_cfg_prm p[] = {int_prm("a", "0", 0, 99), int_prm("b", "0", 0, 99)};
+    ASSERT_EQ(gen__cfg_add_prms(p, 2), 0);
+    gentest::write_file(user, "a=1\n");
+    check_lock_file = lock;
+    check_seen.clear();
+    gen_cfg_prm *table = nullptr;
+    int n = 0;
+    ASSERT_EQ(gen__cfg_get_table(&table, &n), 0);
+    for (int i = 0; i < n; ++i)
+        table[i].check_func = check_sees_lock;
+    ASSERT_EQ(gen__cfg_update("b", "2", GEN_CFG_USER), 0);
+    // a=1 read back, then b=2 set: every check saw the write lock.
+    EXPECT_GE(check_seen.size(), 2u);
+    EXPECT_EQ(check_seen, std::string(check_seen.size(), 'w'));
+    EXPECT_EQ(gentest::read_file(user), "a=1\nb=2\n");
+    EXPECT_EQ(seen_lock(lock, getpid()), 'n');
+    check_seen.clear();
+    ASSERT_EQ(gen__cfg_read(GEN_CFG_USER), 0);
+    EXPECT_GE(check_seen.size(), 1u);
+    EXPECT_EQ(check_seen, std::string(check_seen.size(), 'r'));
+}
+
+// A forked child holds none of its parent's locks, whatever the table it
+// inherited says: its read lock waits for the parent's write lock and is a
+// record lock of its own.
+TEST_F(CfgLockFile, ForkedChildHoldsNoneOfItsParentsLocks)
+{
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'w'), 0);
+    int locked[2], done[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t kid = fork_child([&] {
+        if (gen__cfg_lock_file(user.c_str(), 'r') != 0)
+            return 30;
+        if (write(locked[1], "x", 1) != 1)
+            return 31;
+        char c;
+        if (read(done[0], &c, 1) != 1)
+            return 32;
+        return gen__cfg_unlock_file(user.c_str(), 'r') == 0 ? 0 : 33;
+    });
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'w'), 0);
+    char c = 0;
+    ASSERT_EQ(read(locked[0], &c, 1), 1);
+    EXPECT_EQ(seen_lock(lock, kid), 'r');
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    EXPECT_EQ(wait_child(kid), 0);
+    EXPECT_EQ(seen_lock(lock, kid), 'n');
+    for (int fd : {locked[0], locked[1], done[0], done[1]})
+        close(fd);
+}
+
+TEST_F(CfgLockFile, SymbolicLinkLocksNextToItsTarget)
+{
+    std::string real = dir.file("real.cfg");
+    gentest::write_file(real, "a=1\n");
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink(real.c_str(), user.c_str()), 0);
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'w'), 0);
+    EXPECT_EQ(seen_lock(real + ".lock", getpid()), 'w');
+    // The same file by its own name is the same hold.
+    ASSERT_EQ(gen__cfg_lock_file(real.c_str(), 'r'), 0);
+    ASSERT_EQ(gen__cfg_unlock_file(real.c_str(), 'r'), 0);
+    EXPECT_EQ(seen_lock(real + ".lock", getpid()), 'w');
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'w'), 0);
+    EXPECT_EQ(seen_lock(real + ".lock", getpid()), 'n');
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"real.cfg", "real.cfg.lock", "user.cfg"}));
+    struct stat st;
+    ASSERT_EQ(stat((real + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(CfgLockFile, FailuresAreReported)
+{
+    // Bad arguments, and an unlock of nothing held.
+    auto r = gentest::run_captured([&] { return gen__cfg_lock_file(user.c_str(), 'x'); });
+    EXPECT_EQ(r.status, GEN_CFG_INTERNAL);
+    EXPECT_TRUE(has_report(r.err, "((ullong)(file) > 1000) && (kind == 'r' || kind == 'w')")) << r.err;
+    r = gentest::run_captured([&] { return gen__cfg_unlock_file(user.c_str(), 'w'); });
+    EXPECT_EQ(r.status, GEN_CFG_INTERNAL);
+    EXPECT_TRUE(has_report(r.err, "h != ((void *)0) && (kind == 'w' ? h->writes : h->reads) > 0")) << r.err;
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'r'), 0);
+    r = gentest::run_captured([&] { return gen__cfg_unlock_file(user.c_str(), 'w'); });
+    EXPECT_EQ(r.status, GEN_CFG_INTERNAL);
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'r'), 0);
+
+    // A lock file that cannot be made.
+    std::string missing = dir.file("no/such/user.cfg");
+    r = gentest::run_captured([&] { return gen__cfg_lock_file(missing.c_str(), 'w'); });
+    EXPECT_EQ(r.status, GEN_CFG_INTERNAL);
+    EXPECT_NE(r.err.find("System open call error : No such file or directory at gen_cfg.cpp"), std::string::npos)
+        << r.err;
+
+    // At most eight lock files at once.
+    std::vector<std::string> files;
+    for (char i = '0'; i <= '8'; ++i)
+        files.push_back(dir.file(std::string(1, i) + ".cfg"));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(gen__cfg_lock_file(files[i].c_str(), 'w'), 0);
+    r = gentest::run_captured([&] { return gen__cfg_lock_file(files[8].c_str(), 'w'); });
+    EXPECT_EQ(r.status, GEN_CFG_INTERNAL);
+    EXPECT_TRUE(has_report(r.err, "slot != ((void *)0)")) << r.err;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(gen__cfg_unlock_file(files[i].c_str(), 'w'), 0);
+    ASSERT_EQ(gen__cfg_lock_file(files[8].c_str(), 'w'), 0);
+    ASSERT_EQ(gen__cfg_unlock_file(files[8].c_str(), 'w'), 0);
+}
+
+// A process that may read the layer but not write its directory: with a
+// lock file in place its read lock is a shared record lock; without one its
+// read is granted unlocked and its write lock refused.
+TEST_F(CfgLockFile, ReaderWithoutWriteAccess)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    gentest::write_file(user, "a=1\n");
+    ASSERT_EQ(chmod(user.c_str(), 0644), 0);
+    gentest::write_file(sys, "a=1\n");
+    ASSERT_EQ(chmod(sys.c_str(), 0644), 0);
+    // The lock file of the user layer exists (made by a writer).
+    ASSERT_EQ(gen__cfg_lock_file(user.c_str(), 'w'), 0);
+    ASSERT_EQ(gen__cfg_unlock_file(user.c_str(), 'w'), 0);
+
+    int locked[2], done[2];
+    ASSERT_EQ(pipe(locked), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t kid = fork_child([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 40;
+        FdCapture quiet(2);
+        if (gen__cfg_lock_file(user.c_str(), 'r') != 0)
+            return 41;
+        if (gen__cfg_lock_file(sys.c_str(), 'r') != 0)
+            return 42;
+        if (gen__cfg_lock_file(sys.c_str(), 'r') != 0 || gen__cfg_unlock_file(sys.c_str(), 'r') != 0)
+            return 43;
+        if (gen__cfg_lock_file(host.c_str(), 'w') != GEN_CFG_INTERNAL)
+            return 44;
+        std::string err = quiet.text();
+        if (err.find("System open call error : Permission denied at gen_cfg.cpp") == std::string::npos)
+            return 45;
+        if (write(locked[1], "x", 1) != 1)
+            return 46;
+        char c;
+        if (read(done[0], &c, 1) != 1)
+            return 47;
+        if (gen__cfg_unlock_file(sys.c_str(), 'r') != 0 || gen__cfg_unlock_file(user.c_str(), 'r') != 0)
+            return 48;
+        return 0;
+    });
+    char c = 0;
+    ASSERT_EQ(read(locked[0], &c, 1), 1);
+    EXPECT_EQ(seen_lock(lock, kid), 'r');
+    ASSERT_EQ(write(done[1], "x", 1), 1);
+    EXPECT_EQ(wait_child(kid), 0);
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"sys.cfg", "user.cfg", "user.cfg.lock"}));
+    for (int fd : {locked[0], locked[1], done[0], done[1]})
+        close(fd);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
  * file under the host's lock callbacks, keeping the previous file as
  * "<file>.BAK".  A rewrite goes to a new file in the same directory that
  * replaces the old one only once it is complete and on disk.
+ * gen__cfg_lock_file and gen__cfg_unlock_file are lock callbacks ready to
+ * install, which lock a sibling "<file>.lock" rather than the layer file.
  *
  * Layer modes (bit masks):
  *   1  user          (user_val, user file)
@@ -68,7 +70,13 @@ typedef int (*gen_cfg_func)(const char *name, const char *value);
 
 /* Lock callbacks of the host: layer file name and kind 'r' or 'w'.  0 means
  * the lock is held.  A read lock must be granted to the process that holds
- * the write lock of the same file.  The result of the unlock is ignored. */
+ * the write lock of the same file.  The result of the unlock is ignored.
+ * A callback must not lock the layer file itself: gen__cfg_update renames a
+ * new file over it, so a lock on the old file dies with the old inode; a
+ * process that waited for it then holds a lock on a file nobody reads any
+ * more while a third process opens and locks the new one, and updates are
+ * lost.  Lock a file that is never replaced instead, as
+ * gen__cfg_lock_file and gen__cfg_unlock_file below do. */
 typedef int (*gen_cfg_lock_func)(const char *file, char kind);
 
 /* One parameter.  The host fills type through def_val, host_word and
@@ -96,8 +104,8 @@ typedef struct gen_cfg_prm {
     const char  *host_val;
     const char  *sys_val;
     void        *val;              /* effective value in native form (a tracked
-                                      block, only 4-byte aligned: copy a double
-                                      out with memcpy) */
+                                      block; copying a value out with memcpy
+                                      is always safe) */
     uint32_t     set_mask;         /* layers that hold a value */
     int32_t      host_slot;        /* -1 at registration; never read */
 } gen_cfg_prm;
@@ -232,6 +240,47 @@ GEN_API int gen__cfg_read_default(const char *file);
  * callback's failure; the set's status; the backup copy's status (gen_fs
  * codes); 172001 when the new file cannot be written or put in place. */
 GEN_API int gen__cfg_update(const char *name, const char *value, uint32_t mode);
+
+/* ------------------------------------------------------------------------
+ * Lock callbacks ready to install with gen__cfg_init
+ * ------------------------------------------------------------------------ */
+
+/* gen__cfg_lock_file(file, kind) takes a record lock (fcntl, which also
+ * works on network file systems that support it) on the lock file
+ * "<file>.lock" next to the layer file, waiting for it: shared for 'r',
+ * exclusive for 'w'.  When file is a symbolic link, the lock file lies next
+ * to the link's target, the file a rewrite replaces.  The lock file is
+ * created when missing, with the layer file's read and write permissions,
+ * and is never removed.
+ *
+ * The locks belong to the process (record locks cannot tell threads apart),
+ * and the module keeps what the process holds, per lock file, as counts:
+ * a read request while the process holds the write lock is granted at once
+ * and leaves the write lock in place; a write request while it holds only
+ * read locks waits for other processes' readers; the record lock stays
+ * exclusive while any write hold remains, shared while only read holds
+ * remain, and goes with the last unlock.  A forked child holds none of its
+ * parent's locks and starts with no holds.  A read lock whose lock file is
+ * missing and may not be created (or may not be opened) here is granted
+ * without a record lock: a rewrite replaces the layer file whole, so such a
+ * reader sees either the old or the new content.
+ *
+ * Returns 0 when the lock is held; 172001 for a bad argument, a file name
+ * too long, more than 8 lock files held at once, or a lock file that cannot
+ * be opened or locked (reported "System open call error : ..." or
+ * "System fcntl call error : ...", for example when two processes both
+ * holding read locks ask for the write lock and the second would deadlock).
+ *
+ * gen__cfg_unlock_file(file, kind) gives up one hold of that kind.  Returns
+ * 0; 172001 (reported) when the process holds no lock of that kind on the
+ * file.
+ *
+ * Install the two together: gen__cfg_init(..., gen__cfg_lock_file,
+ * gen__cfg_unlock_file).
+ *
+ * Thread safety: none; for the thread that uses the module. */
+GEN_API int gen__cfg_lock_file(const char *file, char kind);
+GEN_API int gen__cfg_unlock_file(const char *file, char kind);
 
 GEN_EXTERN_C_END
 

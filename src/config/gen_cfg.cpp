@@ -4,13 +4,15 @@
 // the end of every successful registration.  Every record owns its texts
 // (name, description, legal characters, default, the four layer texts) and
 // its effective value, a small tracked block in the parameter's native form.
-// Tracked blocks are only 4-byte aligned: the table is placed at an aligned
-// start inside its block, and native values are copied in and out with
-// memcpy (a host reading a float through val must do the same).
+// The table is placed at a 16-byte boundary inside its block, and native
+// values are copied in and out with memcpy.
 //
 // A layer file is rewritten through a temporary file next to it: the new
 // content is written, flushed and synced there and then renamed over the
 // old file, so that the old file stays whole until the new one is complete.
+// The ready lock callbacks therefore lock a sibling "<file>.lock", which is
+// never replaced.  Every platform call goes through the OS layer, and no
+// growing container is used, so no exception can leave an operation.
 #include "gen/gen_log.h"
 #include "gen/gen_err.h"
 #include "gen/gen_mem.h"
@@ -19,6 +21,7 @@
 #include "gen/gen_unix.h"
 #include "gen/gen_cfg.h"
 #include "memory/gen_mem_internal.h"
+#include "os/gen_os.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,12 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -516,30 +513,57 @@ int read_layer(uint32_t mode)
     return st;
 }
 
-// The file a rewrite of path replaces: the target of a symbolic link, so
-// that the link stays a link.
-std::string rewrite_target(const char *path)
+// Room for a layer file's path after links are resolved, with a suffix.
+constexpr size_t kPathCap = 4096 + 64;
+
+// Copies text into out[cap]; false when it does not fit.
+bool copy_path(char *out, size_t cap, const char *text)
 {
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = realpath(path, nullptr);
-        if (real) {
-            std::string target = real;
-            free(real);
-            return target;
-        }
-    }
-    return path;
+    size_t n = strlen(text);
+    if (n >= cap)
+        return false;
+    memcpy(out, text, n + 1);
+    return true;
 }
 
-// A name for the new content next to target that is not in use.
-std::string temp_name(const std::string &target)
+// The file a rewrite of path replaces, into out[kPathCap]: the target of a
+// symbolic link, so that the link stays a link.  False when it does not fit.
+bool rewrite_target(const char *path, char *out)
 {
-    std::string base = target + "." + std::to_string(gen__unix_getpid()) + ".tmp";
-    std::string name = base;
-    for (int n = 1; n < 100 && gen__unix_access(name.c_str(), 0) == 0; ++n)
-        name = base + std::to_string(n);
-    return name;
+    gen_os::FileStat st;
+    if (gen_os::stat(path, &st, false) && st.kind == gen_os::Kind::link && gen_os::realpath(path, out, kPathCap))
+        return true;
+    return copy_path(out, kPathCap, path);
+}
+
+// A name for the new content next to target that is not in use, into
+// out[kPathCap].
+bool temp_name(const char *target, char *out)
+{
+    char base[kPathCap];
+    int n = snprintf(base, sizeof base, "%s.%d.tmp", target, gen__unix_getpid());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof base || !copy_path(out, kPathCap, base))
+        return false;
+    for (int k = 1; k < 100 && gen__unix_access(out, 0) == 0; ++k) {
+        n = snprintf(out, kPathCap, "%s%d", base, k);
+        if (n < 0 || static_cast<size_t>(n) >= kPathCap)
+            return false;
+    }
+    return true;
+}
+
+// The directory that holds path, into out[kPathCap] ("." for a bare name).
+void parent_dir(const char *path, char *out)
+{
+    const char *slash = strrchr(path, '/');
+    if (!slash) {
+        out[0] = '.';
+        out[1] = '\0';
+        return;
+    }
+    size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
+    memcpy(out, path, n);
+    out[n] = '\0';
 }
 
 // Writes the new content of the layer file into a fresh file next to it,
@@ -547,19 +571,23 @@ std::string temp_name(const std::string &target)
 // until the rename, and the temporary file is removed on failure.
 int replace_layer_file(const char *file, uint32_t mode)
 {
-    std::string target = rewrite_target(file);
-    std::string tmp = file[0] ? temp_name(target) : std::string();
-    FILE *fp = gen__fs_fopen(tmp.c_str(), "wx", GEN_FILE, __LINE__);
+    char target[kPathCap];
+    char tmp[kPathCap];
+    tmp[0] = '\0';
+    GEN_CHECK(rewrite_target(file, target), kInternal);
+    if (file[0])
+        GEN_CHECK(temp_name(target, tmp), kInternal);
+    FILE *fp = gen__fs_fopen(tmp, "wx", GEN_FILE, __LINE__);
     GEN_CHECK(fp != GEN_NULLP, kInternal);
     int fd = fileno(fp);
-    struct stat old_st;
-    if (stat(target.c_str(), &old_st) == 0) {
+    gen_os::FileStat old_st;
+    if (gen_os::stat(target, &old_st)) {
         // The new file takes over the old one's permissions (and owner,
         // where the process may give it).
-        if (fchown(fd, old_st.st_uid, old_st.st_gid) != 0) {
+        if (!gen_os::fchown(fd, old_st.uid, old_st.gid)) {
             // Not the owner's to give: the file stays the writer's.
         }
-        (void)fchmod(fd, old_st.st_mode & 07777);
+        (void)gen_os::fchmod(fd, old_st.perm);
     }
     bool ok = true;
     for (int32_t i = 0; i < num_cfgs && ok; ++i) {
@@ -580,7 +608,7 @@ int replace_layer_file(const char *file, uint32_t mode)
         GEN_SYSERR("fflush");
         ok = false;
     }
-    if (ok && fsync(fd) != 0) {
+    if (ok && !gen_os::fsync(fd)) {
         GEN_SYSERR("fsync");
         ok = false;
     }
@@ -588,20 +616,222 @@ int replace_layer_file(const char *file, uint32_t mode)
         GEN_TRACE();
         ok = false;
     }
-    if (ok && gen__unix_rename(tmp.c_str(), target.c_str()) != 0) {
+    if (ok && gen__unix_rename(tmp, target) != 0) {
         GEN_SYSERR("rename");
         ok = false;
     }
     if (!ok) {
-        (void)gen__unix_unlink(tmp.c_str());
+        (void)gen__unix_unlink(tmp);
         return kInternal;
     }
     // Make the rename itself durable.
-    std::string dir = target.substr(0, target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/'));
-    int dfd = gen__unix_open(dir.empty() ? (target[0] == '/' ? "/" : ".") : dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        (void)fsync(dfd);
-        gen__unix_close(dfd);
+    char dir[kPathCap];
+    parent_dir(target, dir);
+    (void)gen_os::fsync_dir(dir);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Ready lock callbacks: a record lock on "<layer file>.lock"
+//
+// The lock is never taken on the layer file itself: a rewrite renames a new
+// file over it, so a lock on the old file's inode would exclude nobody who
+// opens the name afterwards.  The lock file stays in place for good (removing
+// it would bring the same race back).  Record locks belong to the process,
+// and closing any descriptor of the file drops all of them, so the process
+// keeps one descriptor per lock file with counts of the read and write holds
+// it has granted: a read request under this process's own write lock is
+// counted without touching the record lock, and the record lock follows the
+// counts (write while any write hold remains, read while only read holds
+// remain, none after the last).
+
+struct HeldLock {
+    bool used;
+    int fd;              // -1: a read hold granted without a record lock
+    uint64_t dev;        // the lock file (fd >= 0)
+    uint64_t ino;
+    int32_t reads;
+    int32_t writes;
+    char path[kPathCap]; // the lock file's name as first asked for
+};
+
+constexpr int kMaxHeld = 8;
+HeldLock held[kMaxHeld];
+int held_pid = 0;        // the process the table belongs to
+
+// A forked child inherits the table but none of the record locks: it starts
+// with an empty table of its own (closing its copies releases nothing of the
+// parent's).
+void forget_inherited_locks()
+{
+    int pid = gen__unix_getpid();
+    if (held_pid == pid)
+        return;
+    if (held_pid != 0)
+        for (HeldLock &h : held)
+            if (h.used && h.fd >= 0)
+                (void)gen_os::close(h.fd);
+    for (HeldLock &h : held)
+        h.used = false;
+    held_pid = pid;
+}
+
+// The lock file of a layer file, into out[kPathCap]: next to the file a
+// rewrite replaces.
+bool lock_file_name(const char *file, char *out)
+{
+    char target[kPathCap];
+    if (!rewrite_target(file, target))
+        return false;
+    int n = snprintf(out, kPathCap, "%s.lock", target);
+    return n >= 0 && static_cast<size_t>(n) < kPathCap;
+}
+
+// The hold of the lock file path: the same name, or another name of the same
+// file.
+HeldLock *find_held(const char *path)
+{
+    for (HeldLock &h : held)
+        if (h.used && strcmp(h.path, path) == 0)
+            return &h;
+    gen_os::FileStat st;
+    if (!gen_os::stat(path, &st))
+        return nullptr;
+    for (HeldLock &h : held)
+        if (h.used && h.fd >= 0 && h.dev == st.dev && h.ino == st.ino)
+            return &h;
+    return nullptr;
+}
+
+HeldLock *free_slot()
+{
+    for (HeldLock &h : held)
+        if (!h.used)
+            return &h;
+    return nullptr;
+}
+
+// Opens the lock file path, creating it with the permissions of the layer
+// file target (so that whoever may read the layer may read-lock it).  A read
+// lock can do with a descriptor for reading.
+int open_lock_file(const char *path, const char *target, bool write)
+{
+    gen_os::FileStat st;
+    uint32_t perm = gen_os::stat(target, &st) ? st.perm & 0666 : 0666;
+    int fd = gen_os::open(path, gen_os::kRead | gen_os::kWrite | gen_os::kCreate, perm);
+    if (fd < 0 && !write && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        int first = errno;
+        fd = gen_os::open(path, gen_os::kRead);
+        if (fd < 0 && errno == ENOENT)
+            errno = first;  // missing, and not ours to create
+    }
+    return fd;
+}
+
+// Opens the lock file of a hold and records which file it is.
+bool open_held(HeldLock *h, const char *target, bool write)
+{
+    int fd = open_lock_file(h->path, target, write);
+    if (fd < 0)
+        return false;
+    gen_os::FileStat st;
+    if (!gen_os::fstat(fd, &st)) {
+        int e = errno;
+        (void)gen_os::close(fd);
+        errno = e;
+        return false;
+    }
+    h->fd = fd;
+    h->dev = st.dev;
+    h->ino = st.ino;
+    return true;
+}
+
+int take_file_lock(const char *file, char kind)
+{
+    GEN_CHECK(GEN_PTR_OK(file) && (kind == 'r' || kind == 'w'), kInternal);
+    forget_inherited_locks();
+    char path[kPathCap];
+    char target[kPathCap];
+    GEN_CHECK(lock_file_name(file, path) && rewrite_target(file, target), kInternal);
+    bool write = kind == 'w';
+    if (HeldLock *h = find_held(path)) {
+        if (!write) {
+            ++h->reads;  // under this process's own read or write hold
+            return 0;
+        }
+        if (h->writes == 0) {
+            // From read to write (waits for the readers of other processes).
+            if (h->fd < 0 && !open_held(h, target, true)) {
+                GEN_SYSERR("open");
+                h->fd = -1;
+                return kInternal;
+            }
+            if (!gen_os::lock(h->fd, true, true)) {
+                GEN_SYSERR("fcntl");
+                return kInternal;
+            }
+        }
+        ++h->writes;
+        return 0;
+    }
+    HeldLock *slot = free_slot();
+    GEN_CHECK(slot != GEN_NULLP, kInternal);
+    *slot = HeldLock{};
+    slot->fd = -1;
+    (void)copy_path(slot->path, sizeof slot->path, path);
+    if (!open_held(slot, target, write)) {
+        if (!write && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            // No lock file and no right to make one: no process holds a lock
+            // on it, and a rewrite replaces the layer file whole, so reading
+            // without the record lock sees either the old or the new file.
+            slot->used = true;
+            slot->reads = 1;
+            return 0;
+        }
+        GEN_SYSERR("open");
+        return kInternal;
+    }
+    if (!gen_os::lock(slot->fd, write, true)) {
+        GEN_SYSERR("fcntl");
+        (void)gen_os::close(slot->fd);
+        return kInternal;
+    }
+    slot->used = true;
+    slot->reads = write ? 0 : 1;
+    slot->writes = write ? 1 : 0;
+    return 0;
+}
+
+int release_file_lock(const char *file, char kind)
+{
+    GEN_CHECK(GEN_PTR_OK(file) && (kind == 'r' || kind == 'w'), kInternal);
+    forget_inherited_locks();
+    char path[kPathCap];
+    GEN_CHECK(lock_file_name(file, path), kInternal);
+    HeldLock *h = find_held(path);
+    GEN_CHECK(h != GEN_NULLP && (kind == 'w' ? h->writes : h->reads) > 0, kInternal);
+    if (kind == 'w')
+        --h->writes;
+    else
+        --h->reads;
+    if (h->reads == 0 && h->writes == 0) {
+        int st = 0;
+        if (h->fd >= 0) {
+            if (!gen_os::unlock(h->fd)) {
+                GEN_SYSERR("fcntl");
+                st = kInternal;
+            }
+            (void)gen_os::close(h->fd);  // drops the lock in any case
+        }
+        h->used = false;
+        return st;
+    }
+    // Down to read holds only: the exclusive lock becomes a shared one in
+    // place (never waits).
+    if (kind == 'w' && h->writes == 0 && h->fd >= 0 && !gen_os::lock(h->fd, false, false)) {
+        GEN_SYSERR("fcntl");
+        return kInternal;
     }
     return 0;
 }
@@ -623,11 +853,7 @@ int write_layer(uint32_t mode)
         snprintf(bakfile, sizeof bakfile, "%s%s", file, kBakSuffix);
         GEN_PASS(gen__fs_copy_file(file, bakfile));
     }
-    try {
-        GEN_PASS(replace_layer_file(file, mode));
-    } catch (const std::bad_alloc &) {
-        return kNoMem;
-    }
+    GEN_PASS(replace_layer_file(file, mode));
     return 0;
 }
 
@@ -1009,6 +1235,19 @@ GEN_API int gen__cfg_update(const char *name, const char *value, uint32_t mode)
     GEN_TRACE();
     (void)unlock_layers(mode, 'w');
     return st;
+}
+
+// ---------------------------------------------------------------------------
+// Lock callbacks
+
+GEN_API int gen__cfg_lock_file(const char *file, char kind)
+{
+    return take_file_lock(file, kind);
+}
+
+GEN_API int gen__cfg_unlock_file(const char *file, char kind)
+{
+    return release_file_lock(file, kind);
 }
 
 }  // extern "C"
