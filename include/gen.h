@@ -21,6 +21,7 @@
 #include "gen/gen_i18n.h"
 #include "gen/gen_str.h"
 #include "gen/gen_sort.h"
+#include "gen/gen_map.h"
 #include "gen/gen_compress.h"
 #include "gen/gen_crypt.h"
 #include "gen/gen_fs.h"
