@@ -330,3 +330,20 @@ bool tls_set(TlsKey key, void *value)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Files: the names of one file
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+bool link_count(const char *path, uint64_t *count)
+{
+    struct stat s;
+    if (::lstat(path, &s) != 0)
+        return false;
+    *count = (uint64_t)s.st_nlink;
+    return true;
+}
+
+}  // namespace gen_os
