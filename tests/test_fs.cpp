@@ -603,6 +603,8 @@ TEST(FsFileIo, SizeAndType)
     EXPECT_EQ(gen__fs_file_size(f.c_str()), 5);
     EXPECT_EQ(gen__fs_file_size(tmp.file("missing").c_str()), -1);
     EXPECT_EQ(gen__fs_file_size(nullptr), -1);
+    // A directory has the size its file system reports for it.
+    EXPECT_EQ(gen__fs_file_size(tmp.path().c_str()), (int)stat_of(tmp.path()).st_size);
     EXPECT_EQ(gen__fs_file_type(f.c_str()), 1);
     EXPECT_EQ(gen__fs_file_type(tmp.path().c_str()), 2);
     EXPECT_EQ(gen__fs_file_type(tmp.file("missing").c_str()), 0);

@@ -197,6 +197,17 @@ bool fs_stat(const char *path, gen_os::FileStat *st)
     return gen_os::stat(path, st);
 }
 
+// The same with the size that the file system reports for the path, which
+// for a directory is not the 0 of st->size.
+bool fs_stat_size(const char *path, gen_os::FileStat *st, int64_t *size)
+{
+    if (!GEN_PTR_OK(path)) {
+        errno = EFAULT;
+        return false;
+    }
+    return gen_os::stat_reported(path, st, size);
+}
+
 // Sizes travel as signed 32-bit byte counts.
 constexpr int64_t kMaxFileSize = INT32_MAX;
 
@@ -712,17 +723,18 @@ GEN_API int gen__fs_file_read(const char *path, char **buf_p, int *len_p)
 {
     GEN_CHECK(GEN_PTR_OK(path) && GEN_PTR_OK(buf_p), GEN_FS_INTERNAL);
     gen_os::FileStat fst;
-    if (!fs_stat(path, &fst)) {
+    int64_t reported = 0;
+    if (!fs_stat_size(path, &fst, &reported)) {
         gen__log_write("INTERNAL", GEN_KEY("gen_fs", 277, "File %s does not exist"), path);
         return GEN_FS_NO_READ_OPEN;
     }
     // The length travels as a signed 32-bit count.
-    const struct { int64_t st_size; } st = {fst.size};
+    const struct { int64_t st_size; } st = {reported};
     if (!GEN_ASSERT(st.st_size <= kMaxFileSize))
         return GEN_FS_NO_SIZE;
     int size = (int)st.st_size;
     char *buf = nullptr;
-    // A directory counts as size 0 but is no empty file: reading it is
+    // A directory is no empty file even where its size is 0: reading it is
     // tried, and the system's refusal reported.
     bool is_dir = fst.kind == gen_os::Kind::dir;
     if (size > 0 || is_dir) {
@@ -790,9 +802,10 @@ GEN_API int gen__fs_file_write(const char *path, const void *data, int len)
 GEN_API int gen__fs_file_size(const char *path)
 {
     gen_os::FileStat st;
-    if (!fs_stat(path, &st) || st.size > kMaxFileSize)
+    int64_t size = 0;
+    if (!fs_stat_size(path, &st, &size) || size > kMaxFileSize)
         return -1;
-    return (int)st.size;
+    return (int)size;
 }
 
 GEN_API int gen__fs_file_type(const char *path)

@@ -346,4 +346,14 @@ bool link_count(const char *path, uint64_t *count)
     return true;
 }
 
+bool stat_reported(const char *path, FileStat *st, int64_t *reported)
+{
+    struct stat s;
+    if (::stat(path, &s) != 0)
+        return false;
+    fill(s, st);
+    *reported = (int64_t)s.st_size;
+    return true;
+}
+
 }  // namespace gen_os
