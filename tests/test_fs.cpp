@@ -249,6 +249,19 @@ TEST(FsOpenTable, ModeGetsBinaryUnlessTextOrBinaryIsNamed)
     }
 }
 
+TEST(FsOpenTable, StreamsAreNotInheritedByStartedPrograms)
+{
+    TempDir tmp;
+    std::string path = tmp.write("c.txt", "abc");
+    for (const char *mode : {"r", "w", "a+", "rt"}) {
+        FILE *fp = gen__fs_fopen(path.c_str(), mode, __FILE__, __LINE__);
+        ASSERT_NE(fp, nullptr) << mode;
+        int flags = fcntl(fileno(fp), F_GETFD);
+        EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC)) << mode;
+        EXPECT_EQ(gen__fs_fclose(fp, __FILE__, __LINE__), 0);
+    }
+}
+
 TEST(FsOpenTable, SlotsGrowAreReusedAndTheCountDrops)
 {
     TempDir tmp;

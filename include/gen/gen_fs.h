@@ -267,7 +267,8 @@ GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst);
  * created or put in place; 2009 for a read error; 2010 for a write error
  * (no space, file size limit) or a failed close; 2001 for bad pointers.
  * Each failure writes the system-call report and the file error report of
- * the path concerned.  Not thread-safe against other writers of dst. */
+ * the path concerned.  Keeps no state; concurrent writers of dst are the
+ * host's to order. */
 GEN_API int gen__fs_copy_file(const char *src, const char *dst);
 
 GEN_EXTERN_C_END
