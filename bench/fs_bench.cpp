@@ -10,6 +10,10 @@
 // - BM_file_read reads a 64 MiB file whole with gen__fs_file_read;
 //   BM_bare_read opens the file, allocates a buffer of its size and reads it
 //   with one read.  Ratio: time(BM_file_read) / time(BM_bare_read).
+// - BM_copy_file copies the 64 MiB file onto an existing copy with
+//   gen__fs_copy_file (a new file beside the target, renamed over it);
+//   BM_bare_copy truncates the target and copies in 64 KiB reads and
+//   writes.  Ratio: time(BM_copy_file) / time(BM_bare_copy).
 //
 // Both trees and the file live in the benchmark's own temporary directory
 // (under TMPDIR or /tmp), created at start and removed at the end; they are
@@ -232,11 +236,54 @@ void BM_bare_read(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kBigFile);
 }
 
+// ---------------------------------------------------------------------------
+// File copy
+// ---------------------------------------------------------------------------
+
+void BM_copy_file(benchmark::State &state)
+{
+    const std::string &path = bench_dir().big;
+    std::string target = bench_dir().path + "/copy_gen.bin";
+    for (auto _ : state) {
+        if (gen__fs_copy_file(path.c_str(), target.c_str()) != 0) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBigFile);
+}
+
+void BM_bare_copy(benchmark::State &state)
+{
+    const std::string &path = bench_dir().big;
+    std::string target = bench_dir().path + "/copy_bare.bin";
+    std::vector<char> buf(65536);
+    for (auto _ : state) {
+        int in = open(path.c_str(), O_RDONLY);
+        int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664);
+        bool ok = in >= 0 && out >= 0;
+        ssize_t n;
+        while (ok && (n = read(in, buf.data(), buf.size())) > 0)
+            ok = write(out, buf.data(), (size_t)n) == n;
+        if (in >= 0)
+            close(in);
+        if (out >= 0 && close(out) != 0)
+            ok = false;
+        if (!ok) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * kBigFile);
+}
+
 }  // namespace
 
 BENCHMARK(BM_parse_dir)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_nftw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_file_read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_bare_read)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_copy_file)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bare_copy)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

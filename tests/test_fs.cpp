@@ -5,8 +5,11 @@
 
 #include "gen_test.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <regex>
 #include <string>
 #include <sys/resource.h>
@@ -25,7 +29,148 @@
 using gentest::FdCapture;
 using gentest::TempDir;
 
+// ---------------------------------------------------------------------------
+// Faults the tests can switch on for the whole process
+// ---------------------------------------------------------------------------
+
+// Short transfers: while g_read_chunk (g_write_chunk) is positive, every
+// read (write) moves at most that many bytes, and every other call is first
+// interrupted (EINTR) before it moves anything.
+static std::atomic<int> g_read_chunk{0};
+static std::atomic<int> g_write_chunk{0};
+static std::atomic<int> g_read_calls{0};
+static std::atomic<int> g_write_calls{0};
+
+extern "C" ssize_t read(int fd, void *buf, size_t count)
+{
+    using read_fn = ssize_t (*)(int, void *, size_t);
+    static read_fn real = reinterpret_cast<read_fn>(dlsym(RTLD_NEXT, "read"));
+    int chunk = g_read_chunk.load();
+    if (chunk > 0 && count > 0) {
+        if (g_read_calls++ % 2 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        if (count > (size_t)chunk)
+            count = (size_t)chunk;
+    }
+    return real(fd, buf, count);
+}
+
+extern "C" ssize_t write(int fd, const void *buf, size_t count)
+{
+    using write_fn = ssize_t (*)(int, const void *, size_t);
+    static write_fn real = reinterpret_cast<write_fn>(dlsym(RTLD_NEXT, "write"));
+    int chunk = g_write_chunk.load();
+    if (chunk > 0 && count > 0 && fd > 2) {
+        if (g_write_calls++ % 2 == 0) {
+            errno = EINTR;
+            return -1;
+        }
+        if (count > (size_t)chunk)
+            count = (size_t)chunk;
+    }
+    return real(fd, buf, count);
+}
+
+// Memory of the C++ runtime: while g_new_countdown is n >= 0, n more
+// allocations by (throwing) operator new succeed and the next one throws
+// std::bad_alloc; the countdown then ends (-1).
+static std::atomic<long> g_new_countdown{-1};
+static std::atomic<int> g_new_thrown{0};
+
+static void *counted_new(size_t n)
+{
+    long c = g_new_countdown.load();
+    if (c >= 0) {
+        if (c == 0) {
+            g_new_countdown = -1;
+            ++g_new_thrown;
+            throw std::bad_alloc();
+        }
+        g_new_countdown = c - 1;
+    }
+    void *p = malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void *operator new(size_t n) { return counted_new(n); }
+void *operator new[](size_t n) { return counted_new(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return malloc(n ? n : 1); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return malloc(n ? n : 1); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { free(p); }
+
 namespace {
+
+// What a forked child did: whether it ended normally (and was not killed,
+// for example by its alarm), the numbers it sent back and what it wrote to
+// descriptor 2.
+struct ChildRun {
+    bool exited = false;
+    int signal = 0;
+    std::vector<int> values;
+    std::string err;
+};
+
+// Runs body in a forked child that is killed by SIGALRM after seconds.
+// Nothing of GoogleTest may be used in body.
+ChildRun run_in_child(const std::function<std::vector<int>()> &body, unsigned seconds)
+{
+    ChildRun run;
+    int res[2], errp[2];
+    if (pipe(res) != 0 || pipe(errp) != 0)
+        return run;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(res[0]);
+        close(errp[0]);
+        dup2(errp[1], 2);
+        close(errp[1]);
+        alarm(seconds);
+        std::vector<int> v = body();
+        int n = (int)v.size();
+        bool ok = write(res[1], &n, sizeof n) == (ssize_t)sizeof n &&
+                  (n == 0 || write(res[1], v.data(), v.size() * sizeof(int)) == (ssize_t)(v.size() * sizeof(int)));
+        _exit(ok ? 0 : 98);
+    }
+    close(res[1]);
+    close(errp[1]);
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(errp[0], buf, sizeof buf)) > 0)
+        run.err.append(buf, (size_t)got);
+    close(errp[0]);
+    int n = 0;
+    if (read(res[0], &n, sizeof n) == (ssize_t)sizeof n && n > 0) {
+        run.values.resize((size_t)n);
+        ssize_t want = (ssize_t)(run.values.size() * sizeof(int));
+        if (read(res[0], run.values.data(), (size_t)want) != want)
+            run.values.clear();
+    }
+    close(res[0]);
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
+        run.exited = WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+        run.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    }
+    return run;
+}
+
+struct stat stat_of(const std::string &path)
+{
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    stat(path.c_str(), &st);
+    return st;
+}
 
 
 // The text a log line of the open-file listing has for one entry.
@@ -100,6 +245,19 @@ TEST(FsOpenTable, ModeGetsBinaryUnlessTextOrBinaryIsNamed)
         char mode[GEN_FS_ENTRY_MODE_LEN + 1] = "?";
         EXPECT_EQ(gen__fs_get_entry(fp, nullptr, nullptr, mode), 0);
         EXPECT_STREQ(mode, c.kept) << c.asked;
+        EXPECT_EQ(gen__fs_fclose(fp, __FILE__, __LINE__), 0);
+    }
+}
+
+TEST(FsOpenTable, StreamsAreNotInheritedByStartedPrograms)
+{
+    TempDir tmp;
+    std::string path = tmp.write("c.txt", "abc");
+    for (const char *mode : {"r", "w", "a+", "rt"}) {
+        FILE *fp = gen__fs_fopen(path.c_str(), mode, __FILE__, __LINE__);
+        ASSERT_NE(fp, nullptr) << mode;
+        int flags = fcntl(fileno(fp), F_GETFD);
+        EXPECT_TRUE(flags >= 0 && (flags & FD_CLOEXEC)) << mode;
         EXPECT_EQ(gen__fs_fclose(fp, __FILE__, __LINE__), 0);
     }
 }
@@ -293,7 +451,7 @@ TEST(FsOpenTable, AtMost8262StreamsAtOnce)
     }
     EXPECT_EQ(fps.size(), 8262u);
     std::string text = err.text();
-    EXPECT_TRUE(has_regex(text, R"(\(new_alloc < 10000\) at gen_fs\.cpp \d+)")) << text;
+    EXPECT_TRUE(has_regex(text, R"(\(fopen_buf\.alloc < 10000\) at gen_fs\.cpp \d+)")) << text;
     EXPECT_NE(text.find("file/dir causing error #24 : /dev/null"), std::string::npos) << text;
     for (FILE *fp : fps)
         EXPECT_EQ(gen__fs_fclose(fp, "t.c", 2), 0);
@@ -392,6 +550,65 @@ TEST(FsFileIo, WriteFailures)
     EXPECT_EQ(gen__fs_file_write(tmp.file("f").c_str(), "x", -1), GEN_FS_INTERNAL);
 }
 
+TEST(FsFileIo, ShortAndInterruptedTransfersAreContinued)
+{
+    TempDir tmp;
+    std::string data;
+    for (int i = 0; i < 100000; ++i)
+        data += (char)('a' + i % 26);
+    std::string path = tmp.file("pieces.bin");
+    std::string copy = tmp.file("pieces.copy");
+    char *buf = nullptr;
+    int len = 0;
+    unsigned char ascii = 0;
+    // Every call moves at most 4099 bytes, and every other one is
+    // interrupted before it moves any.
+    g_write_chunk = 4099;
+    g_read_chunk = 4099;
+    int st_write = gen__fs_file_write(path.c_str(), data.data(), (int)data.size());
+    int st_read = gen__fs_file_read(path.c_str(), &buf, &len);
+    int st_copy = gen__fs_copy_file(path.c_str(), copy.c_str());
+    int st_ascii = gen__fs_is_ascii_file(path.c_str(), &ascii);
+    g_write_chunk = 0;
+    g_read_chunk = 0;
+    EXPECT_GT(g_read_calls.load(), 20);
+    EXPECT_GT(g_write_calls.load(), 20);
+    ASSERT_EQ(st_write, 0);
+    EXPECT_EQ(gentest::read_file(path), data);
+    ASSERT_EQ(st_read, 0);
+    ASSERT_EQ(len, (int)data.size());
+    EXPECT_EQ(std::string(buf, len), data);
+    gen__mem_free(buf, 1, __FILE__, __LINE__);
+    EXPECT_EQ(st_copy, 0);
+    EXPECT_EQ(gentest::read_file(copy), data);
+    EXPECT_EQ(st_ascii, 0);
+    EXPECT_EQ(ascii, 1);
+}
+
+TEST(FsFileIo, WriteStoppedByTheFileSizeLimitFails)
+{
+    // Root can write anywhere: the file size limit makes the write come up
+    // short (and the next one fail) for every user.
+    TempDir tmp;
+    std::string path = tmp.file("limited");
+    std::string data(3000, 'x');
+    ChildRun run = run_in_child(
+        [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            return std::vector<int>{gen__fs_file_write(path.c_str(), data.data(), (int)data.size())};
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 1u);
+    EXPECT_EQ(run.values[0], GEN_FS_WRITE);
+    EXPECT_TRUE(has_regex(run.err, R"(\(actual == size\) at gen_fs\.cpp \d+)")) << run.err;
+    EXPECT_TRUE(has_regex(run.err, R"(System write call error : File too large at gen_fs\.cpp \d+)")) << run.err;
+    EXPECT_NE(run.err.find("file/dir causing error #27 : " + path), std::string::npos) << run.err;
+    EXPECT_EQ(gentest::read_file(path), std::string(1000, 'x'));
+}
+
 TEST(FsFileIo, SizeAndType)
 {
     TempDir tmp;
@@ -399,6 +616,8 @@ TEST(FsFileIo, SizeAndType)
     EXPECT_EQ(gen__fs_file_size(f.c_str()), 5);
     EXPECT_EQ(gen__fs_file_size(tmp.file("missing").c_str()), -1);
     EXPECT_EQ(gen__fs_file_size(nullptr), -1);
+    // A directory has the size its file system reports for it.
+    EXPECT_EQ(gen__fs_file_size(tmp.path().c_str()), (int)stat_of(tmp.path()).st_size);
     EXPECT_EQ(gen__fs_file_type(f.c_str()), 1);
     EXPECT_EQ(gen__fs_file_type(tmp.path().c_str()), 2);
     EXPECT_EQ(gen__fs_file_type(tmp.file("missing").c_str()), 0);
@@ -935,6 +1154,40 @@ TEST(FsFind, OverlongChildPathsAreSkipped)
               std::string::npos) << err.text();
 }
 
+TEST(FsFind, SymbolicLinkCyclesEnd)
+{
+    TempDir tmp;
+    tmp.write("r/sub/deep/x", "1");
+    std::string r = tmp.file("r");
+    // Two links to the directory itself, one from below to the root, and
+    // one to a directory that is not an ancestor (followed as usual).
+    ASSERT_EQ(symlink(".", (r + "/a").c_str()), 0);
+    ASSERT_EQ(symlink(".", (r + "/b").c_str()), 0);
+    ASSERT_EQ(symlink("../..", (r + "/sub/deep/up").c_str()), 0);
+    ASSERT_EQ(symlink("sub/deep", (r + "/side").c_str()), 0);
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> out;
+            char found[512];
+            out.push_back(gen__fs_find(r.c_str(), "absent", found));
+            out.push_back(gen__fs_find(r.c_str(), "b", found));
+            out.push_back(strcmp(found, (r + "/b").c_str()));
+            out.push_back(gen__fs_find((r + "/side").c_str(), "x", found));
+            out.push_back(strcmp(found, (r + "/side/x").c_str()));
+            out.push_back(gen__fs_find((r + "/sub/deep/up").c_str(), "nothing", found));
+            return out;
+        },
+        10);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+    ASSERT_EQ(run.values.size(), 6u);
+    EXPECT_EQ(run.values[0], GEN_FS_NO_SIZE);
+    EXPECT_EQ(run.values[1], 0);
+    EXPECT_EQ(run.values[2], 0);
+    EXPECT_EQ(run.values[3], 0);
+    EXPECT_EQ(run.values[4], 0);
+    EXPECT_EQ(run.values[5], GEN_FS_NO_SIZE);
+}
+
 TEST(FsWalk, SmallTreeInPreOrder)
 {
     TempDir tmp;
@@ -1225,6 +1478,46 @@ TEST(FsWalk, EntryReplacedOrGoneBeforeItIsExamined)
     EXPECT_EQ(t3.num, 2);
 }
 
+TEST(FsWalk, OneTrailingSlashOrBackslashIsRemovedFromTheRoot)
+{
+    TempDir tmp;
+    tmp.write("r/f", "123");
+    std::string r = tmp.file("r");
+    struct Case { std::string given; std::string left; int st; } cases[] = {
+        {r + "/", r, 0},
+        {r + "\\", r, 0},
+        {r + "\\\\", r + "\\", GEN_FS_NO_STAT},
+        {r + "//", r + "/", 0},
+        {"/", "/", 0},
+        {"\\", "\\", GEN_FS_NO_STAT},
+    };
+    for (const Case &c : cases) {
+        std::string p = c.given;
+        Tree t;
+        if (c.given == "/") {
+            // The whole file system is not walked: the root record will do.
+            t.st = gen__fs_parse_dir_ml(p.data(), 0, &t.recs, &t.num);
+        } else {
+            FdCapture err(2);
+            t.st = gen__fs_parse_dir_ml(p.data(), INT_MAX, &t.recs, &t.num);
+        }
+        EXPECT_EQ(t.st, c.st) << c.given;
+        EXPECT_EQ(std::string(p.c_str()), c.left) << c.given;
+        if (c.st == 0) {
+            ASSERT_GE(t.num, 1);
+            EXPECT_STREQ(t.recs[0].name, c.given == "/" ? "/" : (c.given == r + "//" ? "" : "r")) << c.given;
+        }
+    }
+    // The unlimited walk and the name of the root take their own copy.
+    const std::string given = r + "\\";
+    Tree t;
+    EXPECT_EQ(gen__fs_parse_dir(given.c_str(), &t.recs, &t.num), 0);
+    EXPECT_EQ(t.num, 2);
+    char name[100] = "";
+    EXPECT_EQ(gen__fs_parse_dir_get_file_name(given.c_str(), name), 0);
+    EXPECT_STREQ(name, "r");
+}
+
 TEST(FsWalk, LinkToAnAncestorIsNotEntered)
 {
     TempDir tmp;
@@ -1343,4 +1636,214 @@ TEST(FsBadInput, UnreadableDirectoriesAndFiles)
     EXPECT_NE(text.find("file/dir causing error #13 : " + unreadable), std::string::npos) << text;
     EXPECT_EQ(st[5], GEN_FS_NO_READ_OPEN);
     EXPECT_NE(text.find("unable to open file - " + unreadable), std::string::npos) << text;
+}
+
+// ---------------------------------------------------------------------------
+// Copying a file
+// ---------------------------------------------------------------------------
+
+TEST(FsCopy, OntoItselfLeavesTheFileUntouched)
+{
+    TempDir tmp;
+    std::string f = tmp.write("d/f", "precious bytes");
+    ASSERT_EQ(link(f.c_str(), tmp.file("d/hard").c_str()), 0);
+    ASSERT_EQ(symlink("f", tmp.file("d/soft").c_str()), 0);
+    struct stat before = stat_of(f);
+    for (const std::string &target :
+         {f, tmp.file("d/hard"), tmp.file("d/./f"), tmp.file("d/soft"), tmp.file("d/../d/f")}) {
+        FdCapture err(2);
+        EXPECT_EQ(gen__fs_copy_file(f.c_str(), target.c_str()), 0) << target;
+        EXPECT_EQ(err.text(), "") << target;
+        // And the other way round: the source given by its other name.
+        EXPECT_EQ(gen__fs_copy_file(target.c_str(), f.c_str()), 0) << target;
+        EXPECT_EQ(gentest::read_file(f), "precious bytes") << target;
+    }
+    struct stat after = stat_of(f);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_nlink, 2u);
+    struct stat soft;
+    ASSERT_EQ(lstat(tmp.file("d/soft").c_str(), &soft), 0);
+    EXPECT_TRUE(S_ISLNK(soft.st_mode));
+}
+
+TEST(FsCopy, TargetsNewReplacedLinkedAndShared)
+{
+    TempDir tmp;
+    std::string src = tmp.write("src", std::string(200000, 's'));
+    std::string want = gentest::read_file(src);
+
+    // A new target.
+    std::string fresh = tmp.file("fresh");
+    EXPECT_EQ(gen__fs_copy_file(src.c_str(), fresh.c_str()), 0);
+    EXPECT_EQ(gentest::read_file(fresh), want);
+
+    // An existing plain file keeps its permission bits.
+    std::string old = tmp.write("old", "old content that is longer than nothing");
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    EXPECT_EQ(gen__fs_copy_file(src.c_str(), old.c_str()), 0);
+    EXPECT_EQ(gentest::read_file(old), want);
+    EXPECT_EQ(stat_of(old).st_mode & 07777, 0640u);
+
+    // A target with another name: both names see the new bytes.
+    std::string shared = tmp.write("shared", "x");
+    ASSERT_EQ(link(shared.c_str(), tmp.file("shared2").c_str()), 0);
+    EXPECT_EQ(gen__fs_copy_file(src.c_str(), shared.c_str()), 0);
+    EXPECT_EQ(gentest::read_file(tmp.file("shared2")), want);
+
+    // A symbolic link as target: the file it names gets the bytes, the link
+    // stays a link.
+    std::string pointed = tmp.write("pointed", "p");
+    ASSERT_EQ(symlink("pointed", tmp.file("link").c_str()), 0);
+    EXPECT_EQ(gen__fs_copy_file(src.c_str(), tmp.file("link").c_str()), 0);
+    EXPECT_EQ(gentest::read_file(pointed), want);
+    struct stat l;
+    ASSERT_EQ(lstat(tmp.file("link").c_str(), &l), 0);
+    EXPECT_TRUE(S_ISLNK(l.st_mode));
+
+    // A device is written in place.
+    EXPECT_EQ(gen__fs_copy_file(src.c_str(), "/dev/null"), 0);
+
+    // Nothing is left beside the targets.
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(tmp.path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"fresh", "link", "old", "pointed", "shared", "shared2", "src"}));
+}
+
+TEST(FsCopy, FailuresAreReportedAndKeepTheOldTarget)
+{
+    TempDir tmp;
+    std::string src = tmp.write("src", std::string(5000, 's'));
+    std::string missing = tmp.file("missing");
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_copy_file(missing.c_str(), tmp.file("t").c_str()), GEN_FS_NO_READ_OPEN);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd1 >= 0\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_NE(err.text().find("file/dir causing error #2 : " + missing), std::string::npos) << err.text();
+    std::string bad = tmp.file("no/dir/t");
+    EXPECT_EQ(gen__fs_copy_file(src.c_str(), bad.c_str()), GEN_FS_NO_WRITE_OPEN);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd2 >= 0\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_NE(err.text().find("file/dir causing error #2 : " + bad), std::string::npos) << err.text();
+    EXPECT_EQ(gen__fs_copy_file(src.c_str(), "/dev/full"), GEN_FS_WRITE);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == w_actual\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(System write call error : No space left on device at gen_fs\.cpp \d+)"));
+    // A directory as source cannot be read.
+    EXPECT_EQ(gen__fs_copy_file(tmp.path().c_str(), tmp.file("t").c_str()), GEN_FS_READ);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == 0\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(System read call error : Is a directory at gen_fs\.cpp \d+)"));
+    err.stop();
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("t")));
+
+    // A copy stopped by the file size limit leaves an existing target as it
+    // was and a new one absent.
+    std::string kept = tmp.write("kept", "old bytes");
+    std::string absent = tmp.file("absent");
+    ChildRun run = run_in_child(
+        [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            return std::vector<int>{gen__fs_copy_file(src.c_str(), kept.c_str()),
+                                    gen__fs_copy_file(src.c_str(), absent.c_str())};
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 2u);
+    EXPECT_EQ(run.values[0], GEN_FS_WRITE);
+    EXPECT_EQ(run.values[1], GEN_FS_WRITE);
+    EXPECT_TRUE(has_regex(run.err, R"(System write call error : File too large at gen_fs\.cpp \d+)")) << run.err;
+    EXPECT_NE(run.err.find("file/dir causing error #27 : " + kept), std::string::npos) << run.err;
+    EXPECT_EQ(gentest::read_file(kept), "old bytes");
+    EXPECT_FALSE(std::filesystem::exists(absent));
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(tmp.path()))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept", "src"}));
+}
+
+// ---------------------------------------------------------------------------
+// Memory of the C++ runtime
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int open_fd_count()
+{
+    int n = 0;
+    for (auto &e : std::filesystem::directory_iterator("/proc/self/fd"))
+        n += e.path().filename() != "." ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(FsNoThrow, RuntimeMemoryFailuresBecomeStatus2019)
+{
+    Fixture fx;
+    std::string root = fx.root;
+    std::string d = fx.tmp.file("r/d");
+    // Each operation runs with the n-th allocation of the C++ runtime
+    // failing, n = 0, 1, ... until it runs through without a failure.
+    struct Op { const char *what; std::function<int()> run; };
+    std::vector<Op> ops = {
+        {"find", [&] {
+             char found[512];
+             return gen__fs_find(root.c_str(), "z", found);
+         }},
+        {"find absent", [&] {
+             char found[512];
+             int st = gen__fs_find(root.c_str(), "absent", found);
+             return st == GEN_FS_NO_SIZE ? 0 : st;
+         }},
+        {"walk", [&] {
+             gen_fs_parse_dir_rec *recs = nullptr;
+             int num = 0;
+             int st = gen__fs_parse_dir(root.c_str(), &recs, &num);
+             if (recs)
+                 gen__mem_free(recs, 1, __FILE__, __LINE__);
+             return st;
+         }},
+        {"root name", [&] {
+             char name[100];
+             return gen__fs_parse_dir_get_file_name(root.c_str(), name);
+         }},
+        {"listing", [&] {
+             char **list = nullptr;
+             int num = 0;
+             int st = gen__fs_dir(d.c_str(), "*e*", &list, &num, GEN_FS_DIR_DIRS);
+             if (list)
+                 gen__str_list_text_free(list, num);
+             return st;
+         }},
+    };
+    for (const Op &op : ops) {
+        gen_mem_info before = gentest::mem_now();
+        int fds = open_fd_count();
+        int failures = 0;
+        bool done = false;
+        for (long n = 0; n < 10000 && !done; ++n) {
+            FdCapture err(2);
+            int thrown = g_new_thrown.load();
+            g_new_countdown = n;
+            int st = op.run();
+            g_new_countdown = -1;
+            bool failed = g_new_thrown.load() != thrown;
+            err.stop();
+            if (!failed) {
+                EXPECT_EQ(st, 0) << op.what;
+                done = true;
+                break;
+            }
+            ++failures;
+            EXPECT_EQ(st, GEN_FS_NOMEM) << op.what << " failing at " << n;
+            EXPECT_TRUE(has_regex(err.text(), R"(\(\(\(ullong\)\(_new_buf\) > 1000\)\) at gen_fs\.cpp \d+)"))
+                << op.what << " failing at " << n << "\n" << err.text();
+        }
+        EXPECT_TRUE(done) << op.what;
+        EXPECT_GT(failures, 0) << op.what;
+        gentest::expect_same_memory(before, gentest::mem_now());
+        EXPECT_EQ(open_fd_count(), fds) << op.what;
+    }
 }

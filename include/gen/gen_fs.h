@@ -24,6 +24,11 @@
  * behind gen__fs_getcwd are module state without a lock; the host serialises
  * opening, closing and listing.  The other operations keep no state.
  *
+ * Memory that the operations need for their own work and cannot get (the
+ * path lists of the search, the walk and the listings) gives 2019 after the
+ * report "((ullong)(_new_buf) > 1000)"; no C++ exception leaves the
+ * module.
+ *
  * Buffers and texts handed to callers are tracked allocations (gen_mem):
  * release them with gen__mem_free, lists with gen__str_list_text_free.
  */
@@ -47,9 +52,11 @@ GEN_EXTERN_C_BEGIN
  * kept as the caller's pointer: pass a string literal).  A mode without "b"
  * or "t" gets "b" appended; the table keeps that mode text (cut to 4
  * characters).  Binary and text mode are the same stream on this platform.
+ * The stream's descriptor is not inherited by programs the host starts.
  * Returns the stream, or null after the file error report and the "fopen"
  * system-call report (empty or bad path, open failure, full table: at most
- * 8262 streams at once).  Close it with gen__fs_fclose. */
+ * 8262 streams at once, refused with the report "fopen_buf.alloc < 10000").
+ * Close it with gen__fs_fclose. */
 GEN_API FILE *gen__fs_fopen(const char *path, const char *mode, const char *file, int line);
 
 /* Releases the stream's entry and closes the stream.  Returns 0; 2020 for a
@@ -79,18 +86,23 @@ GEN_API int gen__fs_get_entry(FILE *fp, char *path, char *file, char *mode);
  * Whole-file I/O and file tests
  * --------------------------------------------------------------------- */
 
-/* Reads the whole file in one read into a new buffer (no terminating zero;
- * null for an empty file) that the caller frees with gen__mem_free; *len_p
- * receives the size when len_p passes the check.  Returns 0; 2007 for a
- * missing file ("File %s does not exist") or one that cannot be opened; 2003
- * for a file too large for a 32-bit length; 2009 for a short read; 2019 for
- * memory; 2001 for a bad pointer.  Outputs are untouched on failure. */
+/* Reads the whole file into a new buffer (no terminating zero; null for an
+ * empty file) that the caller frees with gen__mem_free; *len_p receives the
+ * size when len_p passes the check.  Reads that return less than asked, or
+ * are interrupted by a signal, are continued until the size is read.
+ * Returns 0; 2007 for a missing file ("File %s does not exist") or one that
+ * cannot be opened; 2003 for a file too large for a 32-bit length; 2009 for
+ * a read error or a file that ends before its size (a directory, a file cut
+ * short meanwhile); 2019 for memory; 2001 for a bad pointer.  Outputs are
+ * untouched on failure. */
 GEN_API int gen__fs_file_read(const char *path, char **buf_p, int *len_p);
 
 /* Creates or truncates the file (permission 0664 before the umask) and
- * writes len bytes of data in one write.  Returns 0; 2008 when the file
- * cannot be opened; 2010 for a short or failed write; 2001 for bad
- * arguments. */
+ * writes len bytes of data; writes that take less than given, or are
+ * interrupted by a signal, are continued until every byte is written.
+ * Returns 0; 2008 when the file cannot be opened; 2010 when the system
+ * refuses the rest (no space, file size limit: the file then holds what was
+ * written) or the close fails; 2001 for bad arguments. */
 GEN_API int gen__fs_file_write(const char *path, const void *data, int len);
 
 /* The size in bytes, or -1 when it cannot be determined (missing, cannot be
@@ -164,8 +176,10 @@ GEN_API int gen__fs_get_init_path(char *dst);
 GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *num_list, int kind);
 
 /* Depth-first search below path for an entry called name, directories in
- * listing order.  The root itself matches when its leaf is name.  npath (at
- * least 512 bytes) receives the found path.  Returns 0 when found; 2003 when
+ * listing order.  The root itself matches when its leaf is name.  Symbolic
+ * links are followed, but a directory already on the way down (same device
+ * and inode: a link to itself or to an ancestor) is not searched again, so
+ * link cycles end.  npath (at least 512 bytes) receives the found path.  Returns 0 when found; 2003 when
  * the name is not in the tree; 2017 when the root is neither a directory
  * nor the entry; 2004 when the root cannot be examined; 2006 when the root
  * cannot be listed; 2001 for bad pointers.  Subdirectories that cannot be
@@ -199,11 +213,12 @@ typedef struct gen_fs_parse_dir_rec {
 #define GEN_FS_PARSE_DIR_MAX 32767
 
 /* Walks the tree below path without limit (as gen__fs_parse_dir_ml with the
- * limit 2147483647; path is not changed). */
+ * limit 2147483647; one trailing "/" or backslash is left out, path is not
+ * changed). */
 GEN_API int gen__fs_parse_dir(const char *path, gen_fs_parse_dir_rec **parse_dir_p, int *parse_dir_len_p);
 
-/* Walks the tree below path (one trailing "/" is removed in place) into a
- * new record array (*parse_dir_p, a tracked allocation the caller frees with
+/* Walks the tree below path (one trailing "/" or backslash is removed in
+ * place, unless path is that one character) into a new record array (*parse_dir_p, a tracked allocation the caller frees with
  * gen__mem_free) of *parse_dir_len_p records.
  * limit >= 0: records down to level limit, entering only directories above
  * it (0 gives the root alone).  limit -n: any depth, but a directory is
@@ -229,7 +244,7 @@ GEN_API int gen__fs_parse_dir_get_path(const gen_fs_parse_dir_rec *parse_dir, in
                                        char **path_p);
 
 /* Copies the leaf name that a walk of path gives its root record into dst
- * (at least 100 bytes).  Returns 0, or the walk's status (2004 for a path
+ * (at least 100 bytes; one trailing "/" or backslash of path is left out).  Returns 0, or the walk's status (2004 for a path
  * that cannot be examined, 2001 for a bad pointer). */
 GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst);
 
@@ -237,9 +252,23 @@ GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst);
  * Copying (the least the log needs for now)
  * --------------------------------------------------------------------- */
 
-/* Copies a file's bytes to dst (created or truncated).  Returns 0, 2007 when
- * the source cannot be opened, 2008 when the destination cannot, 2009 / 2010
- * for read / write failures, 2001 for bad pointers. */
+/* Copies a file's bytes to dst in blocks of 64 KiB; times and permissions
+ * of the source are not copied.  When dst names the source itself (the same
+ * text, or another name of the same file: a hard link, a symbolic link,
+ * "d/./f"), there is nothing to do: the file is left untouched and the
+ * result is 0.
+ * A new dst, or an existing plain file with no other name, is replaced only
+ * once the copy is complete: the bytes go to a new file beside it, which
+ * takes the old file's permission bits and owner and is then renamed over
+ * it, so a failed copy leaves dst as it was (or absent).  Any other dst (a
+ * symbolic link, a file with other names, a device) is truncated and
+ * written in place, so every name of it sees the new bytes.
+ * Returns 0; 2007 when the source cannot be opened; 2008 when dst cannot be
+ * created or put in place; 2009 for a read error; 2010 for a write error
+ * (no space, file size limit) or a failed close; 2001 for bad pointers.
+ * Each failure writes the system-call report and the file error report of
+ * the path concerned.  Keeps no state; concurrent writers of dst are the
+ * host's to order. */
 GEN_API int gen__fs_copy_file(const char *src, const char *dst);
 
 GEN_EXTERN_C_END

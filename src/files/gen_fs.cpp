@@ -1,12 +1,14 @@
 // File-system utilities: the open-file table, whole-file I/O, the any-length
 // line reader, the ASCII test, small path operations, the initial
-// directory, directory listings, the search by name and the tree walk.
+// directory, directory listings, the search by name, the tree walk and the
+// file copy.
 #include "gen/gen_log.h"
 #include "gen/gen_mem.h"
 #include "gen/gen_str.h"
 #include "gen/gen_fs.h"
 #include "gen/gen_unix.h"
 #include "memory/gen_mem_internal.h"
+#include "os/gen_os.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,12 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctype.h>
-#include <dirent.h>
-#include <fcntl.h>
+#include <memory>
+#include <new>
 #include <regex.h>
+#include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,35 @@ void fs_report_no_memory()
 {
     const void *_new_buf = nullptr;
     (void)GEN_ASSERT(GEN_PTR_OK(_new_buf));
+}
+
+// Runs body (returning a status) so that no C++ exception leaves it: memory
+// that the C++ runtime cannot give (strings, vectors) becomes 2019 after the
+// report.
+template <typename F>
+int fs_no_throw(F &&body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    fs_report_no_memory();
+    return GEN_FS_NOMEM;
+}
+
+// A directory listing closed when it goes out of scope.
+struct DirCloser {
+    void operator()(gen_os::Dir *d) const { gen_os::dir_close(d); }
+};
+using DirHandle = std::unique_ptr<gen_os::Dir, DirCloser>;
+
+// (device, inode): the identity of a file whatever name reaches it.
+using FileId = std::pair<uint64_t, uint64_t>;
+
+FileId file_id(const gen_os::FileStat &st)
+{
+    return {st.dev, st.ino};
 }
 
 // ---------------------------------------------------------------------------
@@ -113,16 +143,21 @@ int register_stream(FILE *fp, const char *path, const char *mode, const char *fi
             int step = (int)gen_mem_growth_step(fopen_buf.alloc, kTableMinStep);
             // The table stops growing below 10000 slots (capacities run 4,
             // 34, 102, ... 8262): past that the registration is refused, and
-            // slots freed later are taken again.
-            int new_alloc = fopen_buf.alloc + step;
-            if (!GEN_ASSERT(new_alloc < 10000))
+            // slots freed later are taken again.  The capacity is raised
+            // before the check and put back when the growth does not happen.
+            int old_alloc = fopen_buf.alloc;
+            fopen_buf.alloc = old_alloc + step;
+            if (!GEN_ASSERT(fopen_buf.alloc < 10000)) {
+                fopen_buf.alloc = old_alloc;
                 return GEN_FS_INTERNAL;
+            }
+            int new_alloc = fopen_buf.alloc;
+            fopen_buf.alloc = old_alloc;
             void *_new_buf = GEN_REALLOC(fopen_buf.open, (int64_t)new_alloc * (int64_t)sizeof(fopen_entry));
             if (!GEN_ASSERT(GEN_PTR_OK(_new_buf)))
                 return GEN_FS_NOMEM;
             fopen_buf.open = static_cast<fopen_entry *>(_new_buf);
-            memset(fopen_buf.open + fopen_buf.alloc, 0,
-                   (size_t)(new_alloc - fopen_buf.alloc) * sizeof(fopen_entry));
+            memset(fopen_buf.open + old_alloc, 0, (size_t)(new_alloc - old_alloc) * sizeof(fopen_entry));
             fopen_buf.alloc = new_alloc;
         }
         ++fopen_buf.num;
@@ -151,10 +186,26 @@ void release_slot(int i)
 // Small helpers
 // ---------------------------------------------------------------------------
 
-// stat() of a path; false with errno set when it cannot be examined.
-bool fs_stat(const char *path, struct stat *st)
+// The status of a path (links followed); false with errno set when it
+// cannot be examined.
+bool fs_stat(const char *path, gen_os::FileStat *st)
 {
-    return GEN_PTR_OK(path) && stat(path, st) == 0;
+    if (!GEN_PTR_OK(path)) {
+        errno = EFAULT;
+        return false;
+    }
+    return gen_os::stat(path, st);
+}
+
+// The same with the size that the file system reports for the path, which
+// for a directory is not the 0 of st->size.
+bool fs_stat_size(const char *path, gen_os::FileStat *st, int64_t *size)
+{
+    if (!GEN_PTR_OK(path)) {
+        errno = EFAULT;
+        return false;
+    }
+    return gen_os::stat_reported(path, st, size);
 }
 
 // Sizes travel as signed 32-bit byte counts.
@@ -245,10 +296,12 @@ const char *fs_leaf(const char *path)
     return slash ? slash + 1 : path;
 }
 
-int fs_find(const char *root, const char *name, char *npath)
+// Searches below root; ancestors holds the directories on the way down to
+// it, so that a link back to one of them is not followed round again.
+int fs_find(const char *root, const char *name, char *npath, std::vector<FileId> &ancestors)
 {
-    int result = -1;
-    GEN_PASS(gen__unix_path_is_dir(root, &result));
+    gen_os::FileStat st;
+    int result = fs_stat(root, &st) ? (st.kind == gen_os::Kind::dir ? 2 : -2) : -1;
     if (!GEN_ASSERT(result != -1))
         return GEN_FS_NO_STAT;
     if (strcmp(fs_leaf(root), name) == 0) {
@@ -257,20 +310,28 @@ int fs_find(const char *root, const char *name, char *npath)
     }
     if (result != 2)
         return GEN_FS_NOT_DIR;
-    DIR *dir = opendir(root);
-    if (!GEN_ASSERT(dir != GEN_NULLP)) {
-        int err = errno;
-        FS_SYSERR("opendir", err);
-        fs_file_error(err, root);
-        return GEN_FS_NO_LIST;
-    }
+    // A directory already on the way down (reached again through a link)
+    // holds nothing that is not searched already.
+    FileId self = file_id(st);
+    if (std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end())
+        return GEN_FS_NO_SIZE;
     // The names are taken first, so that no listing stays open while the
     // subtrees are searched.
     std::vector<std::string> names;
-    while (struct dirent *e = readdir(dir))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    closedir(dir);
+    {
+        gen_os::Dir *dir = gen_os::dir_open(root);
+        DirHandle listing(dir);
+        if (!GEN_ASSERT(dir != GEN_NULLP)) {
+            int err = errno;
+            FS_SYSERR("opendir", err);
+            fs_file_error(err, root);
+            return GEN_FS_NO_LIST;
+        }
+        while (const char *n = gen_os::dir_next(dir))
+            names.emplace_back(n);
+    }
+    ancestors.push_back(self);
+    int found = GEN_FS_NO_SIZE;
     for (const std::string &n : names) {
         std::string child = std::string(root) + "/" + n;
         const char *path = child.c_str();
@@ -278,10 +339,13 @@ int fs_find(const char *root, const char *name, char *npath)
         if (!GEN_FITS(path, new_path))
             continue;
         memcpy(new_path, path, child.size() + 1);
-        if (fs_find(new_path, name, npath) == 0)
-            return 0;
+        if (fs_find(new_path, name, npath, ancestors) == 0) {
+            found = 0;
+            break;
+        }
     }
-    return GEN_FS_NO_SIZE;
+    ancestors.pop_back();
+    return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -300,13 +364,13 @@ struct Walk {
     int depth_limit;            // directories below this level are entered
     int64_t record_limit;       // ... while the records made are at most this
     bool debug;
-    std::vector<std::pair<dev_t, ino_t>> ancestors;   // directories being walked
+    std::vector<FileId> ancestors;   // directories being walked
 };
 
 // An entry of a directory being walked.
 struct WalkChild {
     std::string name;
-    struct stat st;
+    gen_os::FileStat st;
 };
 
 int32_t saturate(int64_t size)
@@ -337,10 +401,10 @@ int walk_grow(Walk &w)
 // Records path (already examined: st) and, for a directory within the
 // limits, its subtree.  *size_p receives the record's size before it is
 // saturated.
-int walk_visit(Walk &w, const std::string &path, const char *leaf, const struct stat &st, int level,
+int walk_visit(Walk &w, const std::string &path, const char *leaf, const gen_os::FileStat &st, int level,
                int parent, int64_t *size_p)
 {
-    bool is_dir = S_ISDIR(st.st_mode);
+    bool is_dir = st.kind == gen_os::Kind::dir;
     int id = *w.parse_dir_len_p;
     *size_p = 0;
     if (w.debug)
@@ -360,10 +424,10 @@ int walk_visit(Walk &w, const std::string &path, const char *leaf, const struct 
     parse_dir[id].parent_id = (int16_t)parent;
     GEN_COPY_FIELD(parse_dir[id].name, leaf);
     parse_dir[id].is_dir = is_dir ? 1 : 0;
-    parse_dir[id].atime = (int64_t)st.st_atime;
-    parse_dir[id].mtime = (int64_t)st.st_mtime;
+    parse_dir[id].atime = st.atime;
+    parse_dir[id].mtime = st.mtime;
     if (!is_dir) {
-        *size_p = (int64_t)st.st_size;
+        *size_p = st.size;
         parse_dir[id].size = saturate(*size_p);
     }
     if (w.debug)
@@ -375,45 +439,42 @@ int walk_visit(Walk &w, const std::string &path, const char *leaf, const struct 
         return 0;
     // A directory reached again through a link to one of its ancestors is
     // recorded but not entered.
-    auto self = std::make_pair(st.st_dev, st.st_ino);
+    FileId self = file_id(st);
     if (std::find(w.ancestors.begin(), w.ancestors.end(), self) != w.ancestors.end())
         return 0;
 
-    DIR *dir = opendir(path.c_str());
-    if (!GEN_ASSERT(dir != GEN_NULLP)) {
-        int err = errno;
-        FS_SYSERR("opendir", err);
-        gen__log_write("INTERNAL", GEN_KEY("gen_unix", 2378, "file/dir causing error : %s"), path.c_str());
-        return GEN_FS_INTERNAL;
-    }
     // Each entry is examined once, right after the listing gave it; the
     // non-directories are recorded first, then the directories.
     std::vector<WalkChild> files, dirs;
-    int fd = dirfd(dir);
-    while (struct dirent *e = readdir(dir)) {
-        const char *n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
-            continue;
-        WalkChild c;
-        c.name = n;
-        if (!GEN_ASSERT(path.size() + 1 + c.name.size() <= kChildPathMax))
-            continue;
-        int result = fstatat(fd, n, &c.st, 0);
-        if (result == -1) {
-            // A name the file system cannot give back as it was listed.
-            if (strchr(n, '?'))
-                continue;
+    {
+        gen_os::Dir *dir = gen_os::dir_open(path.c_str());
+        DirHandle listing(dir);
+        if (!GEN_ASSERT(dir != GEN_NULLP)) {
             int err = errno;
-            (void)GEN_ASSERT(result != -1);
-            FS_SYSERR("stat", err);
-            gen__log_write("INTERNAL", GEN_KEY("gen_unix", 2408, "file/dir causing error : %s"),
-                           (path + "/" + c.name).c_str());
-            closedir(dir);
-            return GEN_UNIX_WALK_STAT;
+            FS_SYSERR("opendir", err);
+            gen__log_write("INTERNAL", GEN_KEY("gen_unix", 2378, "file/dir causing error : %s"), path.c_str());
+            return GEN_FS_INTERNAL;
         }
-        (S_ISDIR(c.st.st_mode) ? dirs : files).push_back(std::move(c));
+        while (const char *n = gen_os::dir_next(dir)) {
+            WalkChild c;
+            c.name = n;
+            if (!GEN_ASSERT(path.size() + 1 + c.name.size() <= kChildPathMax))
+                continue;
+            int result = gen_os::dir_stat(dir, n, &c.st) ? 0 : -1;
+            if (result == -1) {
+                // A name the file system cannot give back as it was listed.
+                if (strchr(n, '?'))
+                    continue;
+                int err = errno;
+                (void)GEN_ASSERT(result != -1);
+                FS_SYSERR("stat", err);
+                gen__log_write("INTERNAL", GEN_KEY("gen_unix", 2408, "file/dir causing error : %s"),
+                               (path + "/" + c.name).c_str());
+                return GEN_UNIX_WALK_STAT;
+            }
+            (c.st.kind == gen_os::Kind::dir ? dirs : files).push_back(std::move(c));
+        }
     }
-    closedir(dir);
 
     int64_t total = 0;   // the directory's own size counts as 0
     w.ancestors.push_back(self);
@@ -446,6 +507,117 @@ int walk_visit(Walk &w, const std::string &path, const char *leaf, const struct 
     return 0;
 }
 
+// The length of a root path without one trailing "/" or backslash (a root
+// of one character keeps it).
+size_t walk_root_len(const char *path)
+{
+    size_t len = strlen(path);
+    if (len > 1 && (path[len - 1] == '/' || path[len - 1] == '\\'))
+        --len;
+    return len;
+}
+
+// Walks the tree at the first len bytes of path into a new record array.
+int walk_tree(const char *path, size_t len, int limit, gen_fs_parse_dir_rec **parse_dir_p, int *parse_dir_len_p)
+{
+    *parse_dir_p = nullptr;
+    *parse_dir_len_p = 0;
+    return fs_no_throw([&]() -> int {
+        std::string root(path, len);
+        Walk w;
+        w.parse_dir_p = parse_dir_p;
+        w.parse_dir_len_p = parse_dir_len_p;
+        w.capacity = 0;
+        w.limit = limit;
+        w.depth_limit = limit >= 0 ? limit : INT_MAX;
+        w.record_limit = limit >= 0 ? kWalkNoLimit : -(int64_t)limit;
+        w.debug = gen__log_print_debug("fs_parse_dir") != 0;
+
+        gen_os::FileStat st;
+        int result = gen_os::stat(root.c_str(), &st) ? 0 : -1;
+        if (!GEN_ASSERT(result != -1))
+            return GEN_FS_NO_STAT;
+        const char *leaf = root == "/" ? root.c_str() : fs_leaf(root.c_str());
+        int64_t size = 0;
+        GEN_PASS(walk_visit(w, root, leaf, st, 0, -1, &size));
+        return 0;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+// ---------------------------------------------------------------------------
+
+// Copies fd1 (the file src) to fd2 (the file dst) in blocks of 64 KiB; 0, or
+// 2009 / 2010 after the reports.
+int copy_blocks(int fd1, const char *src, int fd2, const char *dst)
+{
+    constexpr int64_t kBlock = 65536;
+    char buf[kBlock];
+    for (;;) {
+        int64_t actual = gen_os::read_full(fd1, buf, kBlock);
+        if (actual == 0)
+            return 0;
+        if (actual < 0) {
+            int err = errno;
+            (void)GEN_ASSERT(actual == 0);
+            FS_SYSERR("read", err);
+            fs_file_error(err, src);
+            return GEN_FS_READ;
+        }
+        int64_t w_actual = gen_os::write_full(fd2, buf, actual) ? actual : -1;
+        if (!GEN_ASSERT(actual == w_actual)) {
+            int err = errno;
+            FS_SYSERR("write", err);
+            fs_file_error(err, dst);
+            return GEN_FS_WRITE;
+        }
+    }
+}
+
+// The file that is to replace the plain file dst once it is complete, so
+// that a failed copy leaves dst as it was: a new name beside dst
+// (into tmp[cap]), created exclusively, with dst's permission and owner.
+// -1 when dst is to be written in place instead: it is not a plain file of
+// one name (a link, a device, a file with other names, which must see the
+// new bytes), it may not be written, or the new file cannot be made.
+int open_replacement(const char *dst, char *tmp, size_t cap)
+{
+    gen_os::FileStat old;
+    bool exists = gen_os::stat(dst, &old, false);
+    if (exists) {
+        uint64_t links = 0;
+        if (old.kind != gen_os::Kind::file || !gen_os::link_count(dst, &links) || links != 1 ||
+            gen__unix_access(dst, 2) != 0)
+            return -1;
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        uint32_t r = 0;
+        if (!gen_os::random_bytes(&r, sizeof r))
+            return -1;
+        int n = snprintf(tmp, cap, "%s.%08x~", dst, (unsigned)r);
+        if (n < 0 || (size_t)n >= cap)
+            return -1;
+        int fd = gen_os::open(tmp, gen_os::kWrite | gen_os::kCreate | gen_os::kExclusive, 0664);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        gen_os::FileStat now;
+        bool same_owner = !exists || (gen_os::fstat(fd, &now) && now.uid == old.uid && now.gid == old.gid);
+        if (exists && !((same_owner || gen_os::fchown(fd, old.uid, old.gid)) && gen_os::fchmod(fd, old.perm))) {
+            gen_os::close(fd);
+            gen__unix_unlink(tmp);
+            return -1;
+        }
+        return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -461,18 +633,20 @@ GEN_API FILE *gen__fs_fopen(const char *path, const char *mode, const char *file
     int err = ENOENT;
     if (path_ok && path[0]) {
         // The table keeps the mode as asked for, with "b" appended when the
-        // caller named neither binary nor text; the stream itself is the
-        // same in both modes here, so "t" is not passed on.
-        std::string used = mode;
-        if (!strchr(mode, 'b') && !strchr(mode, 't'))
-            used += 'b';
-        std::string open_mode;
-        for (char c : used)
-            if (c != 't')
-                open_mode += c;
-        FILE *fp = fopen(path, open_mode.c_str());
+        // caller named neither binary nor text (the stream itself is the
+        // same in both modes here).  Modes are a few letters: a longer text
+        // is cut, and the table's field reports it.
+        char used[32];
+        size_t n = strnlen(mode, sizeof used - 2);
+        memcpy(used, mode, n);
+        used[n] = '\0';
+        if (!strchr(used, 'b') && !strchr(used, 't')) {
+            used[n++] = 'b';
+            used[n] = '\0';
+        }
+        FILE *fp = gen_os::fopen(path, used);
         if (fp) {
-            int st = register_stream(fp, path, used.c_str(), file, line);
+            int st = register_stream(fp, path, used, file, line);
             if (st == 0)
                 return fp;
             fclose(fp);
@@ -548,21 +722,26 @@ GEN_API int gen__fs_get_entry(FILE *fp, char *path, char *file, char *mode)
 GEN_API int gen__fs_file_read(const char *path, char **buf_p, int *len_p)
 {
     GEN_CHECK(GEN_PTR_OK(path) && GEN_PTR_OK(buf_p), GEN_FS_INTERNAL);
-    struct stat st;
-    if (!fs_stat(path, &st)) {
+    gen_os::FileStat fst;
+    int64_t reported = 0;
+    if (!fs_stat_size(path, &fst, &reported)) {
         gen__log_write("INTERNAL", GEN_KEY("gen_fs", 277, "File %s does not exist"), path);
         return GEN_FS_NO_READ_OPEN;
     }
     // The length travels as a signed 32-bit count.
+    const struct { int64_t st_size; } st = {reported};
     if (!GEN_ASSERT(st.st_size <= kMaxFileSize))
         return GEN_FS_NO_SIZE;
     int size = (int)st.st_size;
     char *buf = nullptr;
-    if (size > 0) {
-        buf = static_cast<char *>(GEN_MALLOC(size));
+    // A directory is no empty file even where its size is 0: reading it is
+    // tried, and the system's refusal reported.
+    bool is_dir = fst.kind == gen_os::Kind::dir;
+    if (size > 0 || is_dir) {
+        buf = static_cast<char *>(GEN_MALLOC(size > 0 ? size : 1));
         if (!GEN_ASSERT(GEN_PTR_OK(buf)))
             return GEN_FS_NOMEM;
-        int fd = gen__unix_open(path, O_RDONLY);
+        int fd = gen_os::open(path, gen_os::kRead);
         if (!GEN_ASSERT(fd >= 0)) {
             int err = errno;
             FS_SYSERR("open", err);
@@ -570,16 +749,19 @@ GEN_API int gen__fs_file_read(const char *path, char **buf_p, int *len_p)
             GEN_FREE(buf);
             return GEN_FS_NO_READ_OPEN;
         }
-        int64_t actual = gen__unix_read(fd, buf, size);
+        // As many calls as the system needs: a call may return less than
+        // asked (at most 0x7ffff000 bytes on Linux, or fewer at any time).
+        int64_t actual = gen_os::read_full(fd, buf, size > 0 ? size : 1);
         if (!GEN_ASSERT(actual == size)) {
+            // A file cut short meanwhile ends early without an error.
             int err = actual < 0 ? errno : EIO;
             FS_SYSERR("read", err);
             fs_file_error(err, path);
-            gen__unix_close(fd);
+            gen_os::close(fd);
             GEN_FREE(buf);
             return GEN_FS_READ;
         }
-        gen__unix_close(fd);
+        gen_os::close(fd);
     }
     *buf_p = buf;
     if (GEN_PTR_OK(len_p))
@@ -590,23 +772,25 @@ GEN_API int gen__fs_file_read(const char *path, char **buf_p, int *len_p)
 GEN_API int gen__fs_file_write(const char *path, const void *data, int len)
 {
     GEN_CHECK(GEN_PTR_OK(path) && len >= 0 && (len == 0 || GEN_PTR_OK(data)), GEN_FS_INTERNAL);
-    int fd = gen__unix_open_mode(path, O_WRONLY | O_CREAT | O_TRUNC, 0664);
+    int fd = gen_os::open(path, gen_os::kWrite | gen_os::kCreate | gen_os::kTruncate, 0664);
     if (!GEN_ASSERT(fd >= 0)) {
         int err = errno;
         FS_SYSERR("open", err);
         fs_file_error(err, path);
         return GEN_FS_NO_WRITE_OPEN;
     }
+    // Short writes are continued until every byte is out or the system
+    // refuses (no space, file size limit).
     int64_t size = len;
-    int64_t actual = len > 0 ? gen__unix_write(fd, data, size) : 0;
+    int64_t actual = gen_os::write_full(fd, data, size) ? size : -1;
     if (!GEN_ASSERT(actual == size)) {
-        int err = actual < 0 ? errno : ENOSPC;
+        int err = errno;
         FS_SYSERR("write", err);
         fs_file_error(err, path);
-        gen__unix_close(fd);
+        gen_os::close(fd);
         return GEN_FS_WRITE;
     }
-    if (gen__unix_close(fd) != 0) {
+    if (!gen_os::close(fd)) {
         int err = errno;
         FS_SYSERR("close", err);
         fs_file_error(err, path);
@@ -617,10 +801,11 @@ GEN_API int gen__fs_file_write(const char *path, const void *data, int len)
 
 GEN_API int gen__fs_file_size(const char *path)
 {
-    struct stat st;
-    if (!fs_stat(path, &st) || st.st_size > kMaxFileSize)
+    gen_os::FileStat st;
+    int64_t size = 0;
+    if (!fs_stat_size(path, &st, &size) || size > kMaxFileSize)
         return -1;
-    return (int)st.st_size;
+    return (int)size;
 }
 
 GEN_API int gen__fs_file_type(const char *path)
@@ -689,8 +874,8 @@ GEN_API int gen__fs_is_ascii_file(const char *path, unsigned char *is_ascii)
 {
     GEN_CHECK(GEN_PTR_OK(path) && GEN_PTR_OK(is_ascii), GEN_FS_INTERNAL);
     *is_ascii = 0;
-    struct stat st;
-    if (!fs_stat(path, &st) || !S_ISREG(st.st_mode))
+    gen_os::FileStat st;
+    if (!fs_stat(path, &st) || st.kind != gen_os::Kind::file)
         return GEN_FS_NOT_FILE;
     int size = gen__fs_file_size(path);
     if (size < 0)
@@ -704,7 +889,7 @@ GEN_API int gen__fs_is_ascii_file(const char *path, unsigned char *is_ascii)
     unsigned char *buf = static_cast<unsigned char *>(GEN_MALLOC(kSample));
     if (!GEN_ASSERT((buf) != GEN_NULLP))
         return GEN_FS_NOMEM;
-    int fd = gen__unix_open(path, O_RDONLY);
+    int fd = gen_os::open(path, gen_os::kRead);
     if (fd < 0) {
         GEN_FREE(buf);
         gen__log_write("ERROR", GEN_KEY("gen_fs", 3995, "unable to open file - %s"), path);
@@ -712,7 +897,7 @@ GEN_API int gen__fs_is_ascii_file(const char *path, unsigned char *is_ascii)
     }
     int st_code = 0;
     for (;;) {
-        int64_t got = gen__unix_read(fd, buf, kSample);
+        int64_t got = gen_os::read_full(fd, buf, kSample);
         if (got < 0) {
             int err = errno;
             FS_SYSERR("read", err);
@@ -734,7 +919,7 @@ GEN_API int gen__fs_is_ascii_file(const char *path, unsigned char *is_ascii)
             break;
         }
     }
-    gen__unix_close(fd);
+    gen_os::close(fd);
     GEN_FREE(buf);
     return st_code;
 }
@@ -774,15 +959,20 @@ GEN_API int gen__fs_set_init_path(void)
         FS_SYSERR("getcwd", errno);
         return GEN_FS_INTERNAL;
     }
-    std::string p = cwd;
+    // The current directory's buffer holds at most 512 characters.
+    char buf[520];
+    size_t n = strnlen(cwd, sizeof buf - 1);
+    memcpy(buf, cwd, n);
+    buf[n] = '\0';
+    char *path = buf;
     // A drive written as "/c=/..." is the drive "c:/...".
-    if (p.size() >= 3 && p[0] == '/' && p[2] == '=') {
-        p.erase(0, 1);
-        p[1] = ':';
+    if (n >= 3 && path[0] == '/' && path[2] == '=') {
+        ++path;
+        --n;
+        path[1] = ':';
     }
-    if (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    const char *path = p.c_str();
+    if (n > 1 && path[n - 1] == '/')
+        path[--n] = '\0';
     GEN_COPY_FIELD(g_init_path, path);
     return 0;
 }
@@ -807,7 +997,8 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
     *list = nullptr;
     *num_list = 0;
 
-    DIR *dir = opendir(path);
+    gen_os::Dir *dir = gen_os::dir_open(path);
+    DirHandle listing(dir);
     if (!dir) {
         fs_file_error(errno, path);
         return GEN_FS_NO_LIST;
@@ -815,9 +1006,8 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
     std::vector<char *> names;
     int st = 0;
     try {
-        while (struct dirent *e = readdir(dir)) {
-            const char *n = e->d_name;
-            if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || !fs_cmp_reg(n, name))
+        while (const char *n = gen_os::dir_next(dir)) {
+            if (!fs_cmp_reg(n, name))
                 continue;
             if (kind == GEN_FS_DIR_PLAIN && n[0] == '.')
                 continue;
@@ -847,8 +1037,11 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
     } catch (const std::bad_alloc &) {
         fs_report_no_memory();
         st = GEN_FS_NOMEM;
+    } catch (const std::length_error &) {
+        fs_report_no_memory();
+        st = GEN_FS_NOMEM;
     }
-    closedir(dir);
+    listing.reset();
     if (st == 0 && !names.empty()) {
         std::sort(names.begin(), names.end(), [](const char *a, const char *b) { return gen__str_strcmp(a, b) < 0; });
         // The tracked block is only 4-byte aligned: the pointers go in by copy.
@@ -868,52 +1061,26 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
 GEN_API int gen__fs_find(const char *path, const char *name, char *npath)
 {
     GEN_CHECK(path != GEN_NULLP && name != GEN_NULLP && npath != GEN_NULLP, GEN_FS_INTERNAL);
-    try {
-        return fs_find(path, name, npath);
-    } catch (const std::bad_alloc &) {
-        fs_report_no_memory();
-        return GEN_FS_NOMEM;
-    }
+    return fs_no_throw([&] {
+        std::vector<FileId> ancestors;
+        return fs_find(path, name, npath, ancestors);
+    });
 }
 
 GEN_API int gen__fs_parse_dir_ml(char *path, int limit, gen_fs_parse_dir_rec **parse_dir_p, int *parse_dir_len_p)
 {
     GEN_CHECK(GEN_PTR_OK(path) && GEN_PTR_OK(parse_dir_p) && GEN_PTR_OK(parse_dir_len_p), GEN_FS_INTERNAL);
-    *parse_dir_p = nullptr;
-    *parse_dir_len_p = 0;
-    size_t len = strlen(path);
-    if (len > 1 && path[len - 1] == '/')
-        path[len - 1] = '\0';
-
-    Walk w;
-    w.parse_dir_p = parse_dir_p;
-    w.parse_dir_len_p = parse_dir_len_p;
-    w.capacity = 0;
-    w.limit = limit;
-    w.depth_limit = limit >= 0 ? limit : INT_MAX;
-    w.record_limit = limit >= 0 ? kWalkNoLimit : -(int64_t)limit;
-    w.debug = gen__log_print_debug("fs_parse_dir") != 0;
-
-    struct stat st;
-    int result = stat(path, &st) == 0 ? 0 : -1;
-    if (!GEN_ASSERT(result != -1))
-        return GEN_FS_NO_STAT;
-    const char *leaf = strcmp(path, "/") == 0 ? path : fs_leaf(path);
-    int64_t size = 0;
-    try {
-        GEN_PASS(walk_visit(w, path, leaf, st, 0, -1, &size));
-    } catch (const std::bad_alloc &) {
-        fs_report_no_memory();
-        return GEN_FS_NOMEM;
-    }
+    size_t len = walk_root_len(path);
+    path[len] = '\0';
+    GEN_PASS(walk_tree(path, len, limit, parse_dir_p, parse_dir_len_p));
     return 0;
 }
 
 GEN_API int gen__fs_parse_dir(const char *path, gen_fs_parse_dir_rec **parse_dir_p, int *parse_dir_len_p)
 {
     GEN_CHECK(GEN_PTR_OK(path), GEN_FS_INTERNAL);
-    std::string root = path;
-    GEN_PASS(gen__fs_parse_dir_ml(root.data(), INT_MAX, parse_dir_p, parse_dir_len_p));
+    GEN_CHECK(GEN_PTR_OK(path) && GEN_PTR_OK(parse_dir_p) && GEN_PTR_OK(parse_dir_len_p), GEN_FS_INTERNAL);
+    GEN_PASS(walk_tree(path, walk_root_len(path), INT_MAX, parse_dir_p, parse_dir_len_p));
     return 0;
 }
 
@@ -967,10 +1134,9 @@ GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst)
     GEN_CHECK(GEN_PTR_OK(path), GEN_FS_INTERNAL);
     GEN_CHECK(GEN_PTR_OK(dst), GEN_FS_INTERNAL);
     // The root record alone carries the name: a walk of level 0 gives it.
-    std::string root = path;
     gen_fs_parse_dir_rec *recs = nullptr;
     int num = 0;
-    int st = gen__fs_parse_dir_ml(root.data(), 0, &recs, &num);
+    int st = walk_tree(path, walk_root_len(path), 0, &recs, &num);
     if (st == 0 && num > 0)
         memcpy(dst, recs[0].name, strnlen(recs[0].name, sizeof recs[0].name - 1) + 1);
     if (recs)
@@ -987,27 +1153,55 @@ GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst)
 GEN_API int gen__fs_copy_file(const char *src, const char *dst)
 {
     GEN_CHECK(GEN_PTR_OK(src) && GEN_PTR_OK(dst), GEN_FS_INTERNAL);
-    FILE *in = fopen(src, "rb");
-    if (!in)
+    if (strcmp(src, dst) == 0)
+        return 0;
+    int fd1 = gen_os::open(src, gen_os::kRead);
+    if (!GEN_ASSERT(fd1 >= 0)) {
+        int err = errno;
+        FS_SYSERR("open", err);
+        fs_file_error(err, src);
         return GEN_FS_NO_READ_OPEN;
-    FILE *out = fopen(dst, "wb");
-    if (!out) {
-        fclose(in);
+    }
+    // Another name of the source (a hard link, a symbolic link, "d/./f"):
+    // truncating the target would empty the source, and there is nothing
+    // to copy.
+    gen_os::FileStat sst, tst;
+    if (gen_os::fstat(fd1, &sst) && gen_os::stat(dst, &tst) && file_id(sst) == file_id(tst)) {
+        gen_os::close(fd1);
+        return 0;
+    }
+
+    char tmp[4096];
+    int fd2 = open_replacement(dst, tmp, sizeof tmp);
+    bool replacing = fd2 >= 0;
+    if (!replacing)
+        fd2 = gen_os::open(dst, gen_os::kWrite | gen_os::kCreate | gen_os::kTruncate, 0664);
+    if (!GEN_ASSERT(fd2 >= 0)) {
+        int err = errno;
+        FS_SYSERR("open", err);
+        fs_file_error(err, dst);
+        gen_os::close(fd1);
         return GEN_FS_NO_WRITE_OPEN;
     }
-    char buf[65536];
-    size_t n;
-    int st = 0;
-    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
-        if (fwrite(buf, 1, n, out) != n) {
-            st = GEN_FS_WRITE;
-            break;
-        }
-    if (ferror(in))
-        st = GEN_FS_READ;
-    fclose(in);
-    if (fclose(out) != 0 && st == 0)
+    int st = copy_blocks(fd1, src, fd2, dst);
+    gen_os::close(fd1);
+    // Write errors may show only when the file is closed.
+    if (!gen_os::close(fd2) && st == 0) {
+        int err = errno;
+        FS_SYSERR("close", err);
+        fs_file_error(err, dst);
         st = GEN_FS_WRITE;
+    }
+    if (replacing) {
+        if (st == 0 && gen__unix_rename(tmp, dst) != 0) {
+            int err = errno;
+            FS_SYSERR("rename", err);
+            fs_file_error(err, dst);
+            st = GEN_FS_NO_WRITE_OPEN;
+        }
+        if (st != 0)
+            gen__unix_unlink(tmp);
+    }
     return st;
 }
 

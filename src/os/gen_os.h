@@ -122,3 +122,18 @@ void *tls_get(TlsKey key);
 bool tls_set(TlsKey key, void *value);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Files: the names of one file
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// The number of names (hard links) of the file at path, a final symbolic
+// link not followed; false with errno set when it cannot be examined.
+bool link_count(const char *path, uint64_t *count);
+// The file at path (as stat with follow) and in *reported the size the file
+// system reports for it, directories included (st->size is 0 for them).
+bool stat_reported(const char *path, FileStat *st, int64_t *reported);
+
+}  // namespace gen_os

@@ -330,3 +330,30 @@ bool tls_set(TlsKey key, void *value)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Files: the names of one file
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+bool link_count(const char *path, uint64_t *count)
+{
+    struct stat s;
+    if (::lstat(path, &s) != 0)
+        return false;
+    *count = (uint64_t)s.st_nlink;
+    return true;
+}
+
+bool stat_reported(const char *path, FileStat *st, int64_t *reported)
+{
+    struct stat s;
+    if (::stat(path, &s) != 0)
+        return false;
+    fill(s, st);
+    *reported = (int64_t)s.st_size;
+    return true;
+}
+
+}  // namespace gen_os
