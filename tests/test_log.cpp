@@ -621,6 +621,22 @@ TEST_F(LogFile, CloseWithItsOwnNameOnlyCloses)
     EXPECT_STREQ(gen__log_get_path(), "");
 }
 
+TEST_F(LogFile, CloseOntoAnotherNameOfTheLogKeepsIt)
+{
+    // A link to the log, and the log's path written another way: neither
+    // copies the log onto itself nor deletes it.
+    const std::string link = dir.file("link.log");
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    for (const std::string &dest : {link, dir.path() + "/./cam.log"}) {
+        open_log();
+        ConsoleCapture cap;
+        gen__log_write(nullptr, "kept");
+        EXPECT_EQ(gen__log_close(dest.c_str()), 0);
+        cap.stop();
+        EXPECT_EQ(gentest::count_of(log(), "kept\n"), dest == link ? 1 : 2) << dest;
+    }
+}
+
 TEST_F(LogFile, CloseReturnsAndTracesAFailedCopy)
 {
     open_log();

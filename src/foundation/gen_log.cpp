@@ -412,6 +412,14 @@ GEN_API int gen__log_open(const char *log_name, const char *proc_name, int open_
     return 0;
 }
 
+// True when both names lead to one file (a link, "dir/./f"): moving the
+// log onto itself must neither copy nor delete it.
+static bool same_file(const char *a, const char *b)
+{
+    gen_os::FileStat sa, sb;
+    return gen_os::stat(a, &sa) && gen_os::stat(b, &sb) && sa.dev == sb.dev && sa.ino == sb.ino;
+}
+
 GEN_API int gen__log_close(const char *dest_path)
 {
     if (my_log_fd < 0)
@@ -419,7 +427,8 @@ GEN_API int gen__log_close(const char *dest_path)
     gen__unix_close(my_log_fd);
     my_log_fd = -1;
     int st = 0;
-    if (GEN_PTR_OK(dest_path) && strcmp(dest_path, my_log_name) != 0) {
+    if (GEN_PTR_OK(dest_path) && strcmp(dest_path, my_log_name) != 0 &&
+        !same_file(dest_path, my_log_name)) {
         st = gen__fs_copy_file(my_log_name, dest_path);
         if (st != 0) {
             GEN_TRACE();
