@@ -142,8 +142,9 @@ TEST_F(MapFile, AddNameAndTheResolveCallback)
     ASSERT_EQ(gen__map_add_name(map, "pin", "Pin2", resolve), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"PIN", "Pin2", "pin"}));
     EXPECT_EQ(find("pin"), "Pin2");
-    // The reverse index keeps the old value until it is rebuilt.
-    EXPECT_EQ(find_name("PIN"), "pin");
+    // The reverse index follows the replacement.
+    EXPECT_EQ(find_name("PIN"), "(none)");
+    EXPECT_EQ(find_name("pin2"), "pin");
     seen.clear();
     ASSERT_EQ(gen__map_add_name(map, "pin", "Pin2", resolve), 0);  // same value: no call
     EXPECT_TRUE(seen.empty());
@@ -169,6 +170,36 @@ TEST_F(MapFile, CleanKeepsTheListedValuesAndRebuildsTheIndexes)
     Outcome o = run_captured([&] { return gen__map_clean_map(&map, nullptr, 1); });
     EXPECT_EQ(o.status, GEN_MAP_INTERNAL);
     expect_one_report(o.err, "keep_num < 1 || ((ullong)(list) > 1000)", kFile);
+}
+
+TEST_F(MapFile, WriteThenReadGivesTheSamePairs)
+{
+    ASSERT_EQ(gen__map_create_map("w", &map), 0);
+    ASSERT_EQ(gen__map_add_name(map, "a", "", nullptr), 0);
+    ASSERT_EQ(gen__map_add_name(map, "", "b", nullptr), 0);
+    ASSERT_EQ(gen__map_add_name(map, "c", "C d", nullptr), 0);
+    std::string out = dir.file("w.map");
+    ASSERT_EQ(gen__map_write_map(out.c_str(), map), 0);
+    EXPECT_EQ(read_file(out), "a||\n|b\nc|C d\n");
+    gen_map *back = nullptr;
+    ASSERT_EQ(gen__map_read_map("w", out.c_str(), &back, 1), 0);
+    ASSERT_EQ(back->num, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(back->entries[i].orig_value, map->entries[i].orig_value);
+        EXPECT_STREQ(back->entries[i].new_value, map->entries[i].new_value);
+    }
+    gen__map_free_map(back);
+    gen__mem_free(back, 1, __FILE__, __LINE__);
+
+    // A value holding a separator is refused and the file is left alone.
+    ASSERT_EQ(gen__map_add_name(map, "e", "x|y", nullptr), 0);
+    Outcome o = run_captured([&] { return gen__map_write_map(out.c_str(), map); });
+    EXPECT_EQ(o.status, GEN_MAP_INTERNAL);
+    EXPECT_EQ(read_file(out), "a||\n|b\nc|C d\n");
+    // A write that fails (a directory as the path) is 248001.
+    gen__map_clean_map(&map, nullptr, 0);
+    o = run_captured([&] { return gen__map_write_map(dir.path().c_str(), map); });
+    EXPECT_EQ(o.status, GEN_MAP_INTERNAL);
 }
 
 TEST_F(MapFile, SimilarValues)

@@ -1234,9 +1234,9 @@ TEST(SortIndex, SearchWithTolerance)
         int key, tol;
         std::vector<int> values;
     } cases[] = {
-        {20, 0, {2}},        {20, 10, {2, 1, 3}}, {24, 5, {2}},  {25, 4, {}},
-        {10, 0, {1}},        {30, 0, {3}},        {5, 5, {1}},   {35, 5, {3}},
-        {0, 1000, {1, 2}},   {15, 5, {1, 2}},     {-100, 0, {}}, {INT32_MAX, INT32_MAX, {3, 2}},
+        {20, 0, {2}},         {20, 10, {2, 1, 3}}, {24, 5, {2}},  {25, 4, {}},
+        {10, 0, {1}},         {30, 0, {3}},        {5, 5, {1}},   {35, 5, {3}},
+        {0, 1000, {1, 2, 3}}, {15, 5, {1, 2}},     {-100, 0, {}}, {INT32_MAX, INT32_MAX, {3, 2, 1}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(t.find(c.key, c.tol), c.values) << c.key << " tol " << c.tol;
@@ -1247,7 +1247,7 @@ TEST(SortIndex, ExtremeKeysDoNotOverflowTheTolerance)
     IndexTable t({{INT32_MIN, 1}, {INT32_MAX, 2}});
     EXPECT_EQ(t.find(INT32_MAX, 0), std::vector<int>{2});
     EXPECT_EQ(t.find(INT32_MIN, 1), std::vector<int>{1});
-    EXPECT_EQ(t.find(0, INT32_MAX), std::vector<int>{2});
+    EXPECT_EQ(t.find(0, INT32_MAX), std::vector<int>{2});  // INT32_MIN is 2^31 away
 }
 
 TEST(SortIndex, AddingToASortedTableKeepsKeyOrder)
@@ -1257,10 +1257,10 @@ TEST(SortIndex, AddingToASortedTableKeepsKeyOrder)
     ASSERT_EQ(gen__sort_iadd(t.id, 40, 4), 0);
     ASSERT_EQ(gen__sort_iadd(t.id, 5, 0), 0);
     EXPECT_EQ(t.find(15, 0), std::vector<int>{9});
-    EXPECT_EQ(t.find(22, 1000), (std::vector<int>{2, 3, 9}));
-    // The search ends on lo == hi without comparing there, so only the
-    // neighbours of the end point count even when it holds the key.
-    EXPECT_EQ(t.find(20, 10), (std::vector<int>{2, 3, 9}));
+    EXPECT_EQ(t.find(22, 1000), (std::vector<int>{2, 3, 9, 1, 0, 4}));
+    // The search ends on lo == hi without comparing there: the neighbours
+    // of the end point come first, then the pairs further out.
+    EXPECT_EQ(t.find(20, 10), (std::vector<int>{2, 3, 9, 1}));
     EXPECT_EQ(t.find(40, 0), std::vector<int>{4});
     EXPECT_EQ(t.find(5, 0), std::vector<int>{0});
 }

@@ -59,8 +59,11 @@ GEN_API int gen__map_create_map(const char *name, gen_map **map_p);
 GEN_API int gen__map_read_map(const char *name, const char *path, gen_map **map_p, int replace);
 
 /* Writes the live entries as "orig|new" lines to path (created or
- * truncated).  Returns 0; 248001 for a bad map, a file that cannot be
- * opened ("unable to open file - %s") or a failed write. */
+ * truncated); an empty new value is written "orig||", so the file reads
+ * back as the same pairs.  Returns 0; 248001 for a bad map, a value holding
+ * "|", a tab, CR or LF (refused before the file is touched), a file that
+ * cannot be opened ("unable to open file - %s") or a failed write or
+ * close. */
 GEN_API int gen__map_write_map(const char *path, const gen_map *map);
 
 /* Called when gen__map_add_name finds orig with another new value: sets
@@ -70,8 +73,7 @@ typedef void (*gen_map_resolve_fn)(const char *old_name, const char *new_name,
 
 /* Adds the pair unless orig is present; when present with another new
  * value, resolve (may be null: nothing changes) decides.  The reverse index
- * keeps the old new value of a replaced entry until the indexes are rebuilt
- * (gen__map_clean_map removing entries, or a replacing read).  Returns 0;
+ * follows a replacement.  Returns 0;
  * 248001 for a bad map; 2 when a value cannot be copied; the keyed tables'
  * statuses (traced). */
 GEN_API int gen__map_add_name(gen_map *map, const char *orig_name, const char *new_name,

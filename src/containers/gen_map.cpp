@@ -309,6 +309,16 @@ GEN_API int gen__map_read_map(const char *name, const char *path, gen_map **map_
 GEN_API int gen__map_write_map(const char *path, const gen_map *map)
 {
     GEN_CHECK(GEN_PTR_OK(map) && GEN_PTR_OK(path), GEN_MAP_INTERNAL);
+    // A value holding a separator or a line end could not be read back as
+    // the same pair: refused before the file is touched.
+    for (int32_t i = 0; i < map->num; ++i) {
+        const gen_map_entry &e = map->entries[i];
+        if (e.deleted)
+            continue;
+        GEN_CHECK(strpbrk(e.orig_value, "|\t\r\n") == GEN_NULLP &&
+                      strpbrk(e.new_value, "|\t\r\n") == GEN_NULLP,
+                  GEN_MAP_INTERNAL);
+    }
     FILE *fp = gen__fs_fopen(path, "w", GEN_FILE, __LINE__);
     if (!fp) {
         gen__log_write("ERROR", K_OPEN_WRITE, path);
@@ -318,7 +328,11 @@ GEN_API int gen__map_write_map(const char *path, const gen_map *map)
     bool ok = true;
     for (int32_t i = 0; i < map->num && ok; ++i) {
         const gen_map_entry &e = map->entries[i];
-        if (!e.deleted && fprintf(fp, "%s|%s\n", e.orig_value, e.new_value) < 0)
+        if (e.deleted)
+            continue;
+        // An empty new value is written "orig||": "orig|" reads back as a
+        // single value.
+        if (fprintf(fp, e.new_value[0] ? "%s|%s\n" : "%s|%s|\n", e.orig_value, e.new_value) < 0)
             ok = false;
     }
     if (!ok)
@@ -362,8 +376,20 @@ GEN_API int gen__map_add_name(gen_map *map, const char *orig_name, const char *n
     if (do_replace) {
         char *copy = copy_text(value);
         GEN_CHECK((copy) != GEN_NULLP, 2);
-        free_text(map->entries[ne].new_value);
+        char *old_value = map->entries[ne].new_value;
         map->entries[ne].new_value = copy;
+        // The reverse index follows: the old value no longer leads here.
+        int old_ne = -1;
+        unsigned char had = 0;
+        st = gen__sort_tfind(map->index_opp, old_value, &old_ne, &had);
+        if (st == 0 && had && old_ne == ne)
+            st = gen__sort_tdelete(map->index_opp, old_value, &had);
+        free_text(old_value);
+        if (st == 0)
+            st = gen__sort_tadd(map->index_opp, copy, ne);
+        if (st != 0)
+            gen__log_status_check(GEN_FILE, __LINE__);
+        return st;
     }
     return 0;
 }

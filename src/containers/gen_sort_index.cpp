@@ -38,11 +38,9 @@ int32_t index_table_alloc = 0;
     index_table *itable = &index_tables[id - GEN_SORT_INDEX_BASE];                               \
     GEN_CHECK(itable->busy, GEN_SORT_INTERNAL)
 
-int compare_keys(const void *a, const void *b)
+inline bool key_less(const index_pair &a, const index_pair &b)
 {
-    int32_t ka = static_cast<const index_pair *>(a)->key;
-    int32_t kb = static_cast<const index_pair *>(b)->key;
-    return (ka > kb) - (ka < kb);
+    return a.key < b.key;
 }
 
 // |key[i] - key| <= tol, computed without overflow.
@@ -52,14 +50,17 @@ inline bool within(int32_t k, int32_t key, int32_t tol)
     return (d < 0 ? -d : d) <= int64_t{tol};
 }
 
-int add_if_within(gen_ind_list *list, const index_pair &p, int32_t key, int32_t tol)
+int add_value(gen_ind_list *list, const index_pair &p)
 {
-    if (!within(p.key, key, tol))
-        return 0;
     int st = gen__sort_ind_list_add(list, p.value);
     if (st != 0)
         gen__log_status_check(GEN_FILE, __LINE__);
     return st;
+}
+
+int add_if_within(gen_ind_list *list, const index_pair &p, int32_t key, int32_t tol)
+{
+    return within(p.key, key, tol) ? add_value(list, p) : 0;
 }
 
 void release(index_table *itable)
@@ -103,6 +104,7 @@ GEN_API int gen__sort_icreate(int alloc, int *id_p)
 GEN_API int gen__sort_iadd(int handle, int key, int value)
 {
     INDEX_TABLE_CHECK(handle);
+    GEN_CHECK(itable->num < INT32_MAX, GEN_SORT_NOMEM);
     if (itable->num >= itable->alloc)
         GEN_PASS(gen_sort_grow_array(itable->e, itable->alloc, kPairStep));
     const index_pair pair{key, value};
@@ -110,8 +112,7 @@ GEN_API int gen__sort_iadd(int handle, int key, int value)
         // Kept sorted: the pair goes after the keys not greater than its own,
         // which is the order a new sort would give up to equal keys.
         index_pair *end = itable->e + itable->num;
-        index_pair *at = std::upper_bound(itable->e, end, pair,
-                                          [](const index_pair &a, const index_pair &b) { return a.key < b.key; });
+        index_pair *at = std::upper_bound(itable->e, end, pair, key_less);
         memmove(at + 1, at, (size_t)(end - at) * sizeof(index_pair));
         *at = pair;
     } else {
@@ -126,7 +127,7 @@ GEN_API int gen__sort_isort(int handle)
     INDEX_TABLE_CHECK(handle);
     GEN_CHECK(!itable->sorted, GEN_SORT_INTERNAL);
     if (itable->num > 1)
-        qsort(itable->e, (size_t)itable->num, sizeof(index_pair), compare_keys);
+        std::sort(itable->e, itable->e + itable->num, key_less);
     itable->sorted = 1;
     return 0;
 }
@@ -164,24 +165,39 @@ GEN_API int gen__sort_ifind(int handle, int key, int clear, int tol, gen_ind_lis
     int st = 0;
     if (exact) {
         for (int32_t i = mid; i >= 0 && within(e[i].key, key, tol); --i)
-            if ((st = add_if_within(list, e[i], key, tol)) != 0)
+            if ((st = add_value(list, e[i])) != 0)
                 return st;
         for (int32_t i = mid + 1; i < num && within(e[i].key, key, tol); ++i)
-            if ((st = add_if_within(list, e[i], key, tol)) != 0)
+            if ((st = add_value(list, e[i])) != 0)
                 return st;
-    } else if (lo == hi) {
+        return 0;
+    }
+    // No exact match: the neighbours where the search ended first, then
+    // outward on both sides, so that every pair within tol is found.
+    int32_t low, high;   // the span examined so far
+    if (lo == hi) {
         if ((st = add_if_within(list, e[hi], key, tol)) != 0)
             return st;
         if (hi + 1 < num && (st = add_if_within(list, e[hi + 1], key, tol)) != 0)
             return st;
         if (hi - 1 >= 0 && (st = add_if_within(list, e[hi - 1], key, tol)) != 0)
             return st;
+        low = hi - 1;
+        high = hi + 1;
     } else {
         if (hi >= 0 && (st = add_if_within(list, e[hi], key, tol)) != 0)
             return st;
         if (lo < num && (st = add_if_within(list, e[lo], key, tol)) != 0)
             return st;
+        low = hi;
+        high = lo;
     }
+    for (int32_t i = low - 1; i >= 0 && within(e[i].key, key, tol); --i)
+        if ((st = add_value(list, e[i])) != 0)
+            return st;
+    for (int32_t i = high + 1; i < num && within(e[i].key, key, tol); ++i)
+        if ((st = add_value(list, e[i])) != 0)
+            return st;
     return 0;
 }
 
