@@ -122,3 +122,19 @@ void *tls_get(TlsKey key);
 bool tls_set(TlsKey key, void *value);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// The running program and the user (installation environment)
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// The absolute path of the running program's file (links resolved) into
+// out[cap].  The length, or -1 when it cannot be read or does not fit
+// (ENAMETOOLONG): a path is never cut.
+long self_exe(char *out, size_t cap);
+// The home directory of the real user from the password database into
+// out[cap]; false when there is none or it does not fit.
+bool user_home(char *out, size_t cap);
+
+}  // namespace gen_os
