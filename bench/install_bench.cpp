@@ -12,7 +12,8 @@
 //   10 million millimetre values into internal units with
 //   gen__ombra_units_convert_to_pixels; BM_pixels_ref inlines the same
 //   arithmetic (inch conversion, scale, "+0.5 then truncate", saturation).
-//   Ratio: time(ref) / time(gen).
+//   Ratio: time(ref) / time(gen).  BM_call_floor calls a trivial exported
+//   operation once per value: the least any per-value call costs.
 // - BM_env_file/N applies an env file of N lines (assignments with a
 //   reference, OMBRA_ names with their mirror, comments, removals) over a
 //   set of 100 names; time per line must stay flat from 1,000 to 10,000.
@@ -172,6 +173,20 @@ void BM_convert_ref(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * (int64_t)in.size());
 }
 
+// The floor of any per-value call into the library: a trivial exported
+// operation (the unit kind of a code) called once per value.
+void BM_call_floor(benchmark::State &state)
+{
+    const std::vector<double> &in = values();
+    std::vector<double> out(in.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < in.size(); ++i)
+            out[i] = in[i] + gen__ombra_get_unit_type(0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)in.size());
+}
+
 void BM_pixels_gen(benchmark::State &state)
 {
     const std::vector<double> &in = values();
@@ -264,6 +279,7 @@ BENCHMARK(BM_get_dir_5_layers);
 BENCHMARK(BM_access_5);
 BENCHMARK(BM_convert_gen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_convert_ref)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_call_floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pixels_gen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pixels_ref)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_env_file)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -348,7 +348,10 @@ TEST(OmbraEnv, GetEnvVarTrimsAndChecks)
                 EXPECT_EQ(dst, nullptr);
             }
         }
-        char *dst = nullptr;
+        char *dst = (char *)"junk";
+        std::string huge(10000, 'N');
+        EXPECT_EQ(gen__ombra_get_env_var(huge.c_str(), &dst), 0);
+        EXPECT_EQ(dst, nullptr);
         ConsoleCapture cap;
         EXPECT_EQ(gen__ombra_get_env_var("", &dst), GEN_OMBRA_INTERNAL);
         EXPECT_EQ(gen__ombra_get_env_var(nullptr, &dst), GEN_OMBRA_INTERNAL);
@@ -1124,6 +1127,9 @@ TEST(OmbraNames, Correction)
         EXPECT_EQ(st, c.status) << c.in;
         EXPECT_STREQ(buf, c.out) << c.in;
     }
+    std::string huge(10000, 'Q');
+    EXPECT_EQ(gen__ombra_make_name_valid(huge.data(), '_'), GEN_OMBRA_ILLEGAL_NAME);
+    EXPECT_EQ(huge, std::string(10000, 'q'));
     std::string seventy = "AB" + std::string(68, 'x');
     std::vector<char> buf(seventy.begin(), seventy.end());
     buf.push_back('\0');
@@ -1153,6 +1159,20 @@ TEST(OmbraNames, FullWidthCharactersInShiftJis)
         buf.push_back('\0');
         EXPECT_EQ(gen__ombra_make_name_valid(buf.data(), '_'), GEN_OMBRA_ILLEGAL_NAME);
         EXPECT_EQ(std::string(buf.data()), std::string(70, 'a'));
+        gen__nls_set_encoding(0);
+    });
+    // The same seventy characters in Big5, where 0x82 0x81 is no full-width
+    // letter: nothing is cut either.
+    in_child([] {
+        GENTEST_MULTIBYTE(mb, "zh_TW.big5");
+        gen__nls_set_encoding(3);
+        std::string fw;
+        for (int i = 0; i < 70; ++i)
+            fw += "\xa4\x40";
+        std::vector<char> buf(fw.begin(), fw.end());
+        buf.push_back('\0');
+        EXPECT_EQ(gen__ombra_make_name_valid(buf.data(), '_'), GEN_OMBRA_ILLEGAL_NAME);
+        EXPECT_EQ(std::string(buf.data()), fw);
         gen__nls_set_encoding(0);
     });
 }

@@ -243,8 +243,16 @@ const Dir &host_dir()
         char name[100];
         short_host_name(name);
         const Dir &r = root();
+        if (!name[0]) {
+            // No machine name: no host layer.
+            g_host.done = true;
+            g_host.ok = false;
+            g_host.len = 0;
+            g_host.path[0] = '\0';
+            return g_host;
+        }
         dir_join(g_host, r.path, "/hosts/", name);
-        g_host.ok = g_host.ok && r.ok && name[0];
+        g_host.ok = g_host.ok && r.ok;
     }
     return g_host;
 }
@@ -329,7 +337,7 @@ int search(int mode, const char *name, bool containing, char *path, int path_siz
         default: d = &inst_dir(); break;
         }
         if (!d->ok && d->len == 0)
-            continue;   // no such layer (no home directory)
+            continue;   // no such layer (no home directory, no machine name)
         size_t total = d->len + (name_len ? 1 + name_len : 0);
         tried = true;
         // A candidate that does not fit is never tested: its cut form would

@@ -230,8 +230,10 @@ void locate(char *edir, char *root, size_t cap)
     }
 }
 
-// The start-up shared by the smart and the plain form.  user_file is the
-// user's env file to apply first (or null).
+// The start-up shared by the smart and the plain form: the smart form
+// applies the user's env file (the value OMBRA_ENV_FILE had) before the
+// installation's and gives the variable its value back; the plain form
+// removes it.
 int init_env(bool smart)
 {
     char *kept = nullptr;
