@@ -266,6 +266,22 @@ TEST(OmbraEnvFile, SelfReferenceBinaryBytesAndNul)
     });
 }
 
+// A refused assignment ends the application with its status; the lines
+// before it stay applied.
+TEST(OmbraEnvFile, FailedAssignmentEndsTheApplication)
+{
+    in_child([] {
+        TempDir dir;
+        unsetenv("BEFORE");
+        unsetenv("AFTER");
+        Applied r = apply_env(dir, "BEFORE=1\n" + std::string(16000, 'X') + "=v\nAFTER=2\n");
+        EXPECT_EQ(r.status, GEN_UNIX_INTERNAL);
+        EXPECT_EQ(env_or("BEFORE"), "1");
+        EXPECT_EQ(env_or("AFTER"), "(unset)");
+        EXPECT_NE(r.err.find("gen_ombra_env.cpp"), std::string::npos) << r.err;
+    });
+}
+
 TEST(OmbraEnvFile, MissingFileIsNoErrorAndReportedOnlyWhenAsked)
 {
     struct Case {
