@@ -137,3 +137,19 @@ bool link_count(const char *path, uint64_t *count);
 bool stat_reported(const char *path, FileStat *st, int64_t *reported);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// The running program and the user (installation environment)
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// The absolute path of the running program's file (links resolved) into
+// out[cap].  The length, or -1 when it cannot be read or does not fit
+// (ENAMETOOLONG): a path is never cut.
+long self_exe(char *out, size_t cap);
+// The home directory of the real user from the password database into
+// out[cap]; false when there is none or it does not fit.
+bool user_home(char *out, size_t cap);
+
+}  // namespace gen_os

@@ -357,3 +357,54 @@ bool stat_reported(const char *path, FileStat *st, int64_t *reported)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// The running program and the user (installation environment)
+// ---------------------------------------------------------------------------
+
+#include <pwd.h>
+
+namespace gen_os {
+
+long self_exe(char *out, size_t cap)
+{
+    if (!out || cap < 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    // readlink does not terminate and cuts silently: a result that fills
+    // the whole buffer may have been cut.
+    ssize_t n = ::readlink("/proc/self/exe", out, cap);
+    if (n < 0)
+        return -1;
+    if ((size_t)n >= cap) {
+        out[0] = '\0';
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    out[n] = '\0';
+    return (long)n;
+}
+
+bool user_home(char *out, size_t cap)
+{
+    if (!out || cap < 2) {
+        errno = EINVAL;
+        return false;
+    }
+    struct passwd pw;
+    struct passwd *found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof(buf), &found) != 0 || !found || !pw.pw_dir ||
+        !pw.pw_dir[0])
+        return false;
+    size_t n = strlen(pw.pw_dir);
+    if (n >= cap) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(out, pw.pw_dir, n + 1);
+    return true;
+}
+
+}  // namespace gen_os
