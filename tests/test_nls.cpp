@@ -634,3 +634,231 @@ TEST_F(Catalog, MemoryFailuresWhileLoadingLeaveNoCatalogAndNoBlocks)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Encoding conversion between EUC-JP and Shift_JIS
+// ---------------------------------------------------------------------------
+
+#include <iconv.h>
+
+namespace nls_convert {
+
+std::string convert(int (*fn)(const char *, char **), const std::string &in)
+{
+    char *out = nullptr;
+    EXPECT_EQ(fn(in.c_str(), &out), 0);
+    std::string r = out ? out : "";
+    if (out)
+        gen__mem_free(out, 1, __FILE__, __LINE__);
+    return r;
+}
+
+// Japanese process: language 1 with the Japanese encoding, so the files'
+// encoding (EUC-JP) is not the process's.
+struct JapaneseProcess {
+    JapaneseProcess()
+    {
+        gen__nls_set_lang(1);
+        gen__nls_set_encoding(2);
+    }
+    ~JapaneseProcess()
+    {
+        gen__nls_set_lang(0);
+        gen__nls_set_encoding(0);
+    }
+};
+
+TEST(NlsConvert, HiraganaKatakanaAndAscii)
+{
+    JapaneseProcess jp;
+    EXPECT_FALSE(gen__nls_native_encoding());
+    EXPECT_EQ(convert(gen__nls_global2native, "\xA4\xA2"), "\x82\xA0");
+    EXPECT_EQ(convert(gen__nls_native2global, "\x82\xA0"), "\xA4\xA2");
+    EXPECT_EQ(convert(gen__nls_global2native, "\x8E\xB1"), "\xB1");
+    EXPECT_EQ(convert(gen__nls_native2global, "\xB1"), "\x8E\xB1");
+    EXPECT_EQ(convert(gen__nls_global2native, "net_12 pad.gbr"), "net_12 pad.gbr");
+    EXPECT_EQ(convert(gen__nls_native2global, "net_12 pad.gbr"), "net_12 pad.gbr");
+    // A character cut by the end of the text ends the conversion.
+    EXPECT_EQ(convert(gen__nls_global2native, "ab\xA4"), "ab");
+    EXPECT_EQ(convert(gen__nls_native2global, "ab\x82"), "ab");
+    // A null text gives an allocated empty text.
+    char *out = nullptr;
+    EXPECT_EQ(gen__nls_global2native(nullptr, &out), 0);
+    ASSERT_NE(out, nullptr);
+    EXPECT_STREQ(out, "");
+    gen__mem_free(out, 1, __FILE__, __LINE__);
+}
+
+TEST(NlsConvert, EnglishRefusesTheProcessConversionButNotEucToSjis)
+{
+    EXPECT_TRUE(gen__nls_native_encoding());
+    char *out = nullptr;
+    gentest::Outcome o = gentest::run_captured([&] { return gen__nls_global2native("x", &out); });
+    EXPECT_EQ(o.status, GEN_NLS_INTERNAL);
+    gentest::expect_one_report(o.err, "!gen__nls_native_encoding()", "gen_nls_convert.cpp");
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(convert(gen__nls_euc2sjis, "\xA4\xA2"), "\x82\xA0");
+    o = gentest::run_captured([] { return gen__nls_euc2sjis("x", nullptr); });
+    EXPECT_EQ(o.status, GEN_NLS_INTERNAL);
+    gentest::expect_one_report(o.err, "(((ullong)(in_str) > 1000) || in_str == ((void *)0)) && ((ullong)(out_str_p) > 1000)",
+                               "gen_nls_convert.cpp");
+}
+
+// Every JIS X 0208 character and every half-width katakana, against
+// iconv as the reference, both ways.
+TEST(NlsConvert, EveryCharacterMatchesIconv)
+{
+    JapaneseProcess jp;
+    iconv_t to_sjis = iconv_open("SHIFT_JIS", "EUC-JP");
+    ASSERT_NE(to_sjis, (iconv_t)-1);
+    std::string euc, sjis;
+    int compared = 0;
+    auto add = [&](std::string e) {
+        char sj[8];
+        char *in = e.data(), *out = sj;
+        size_t in_left = e.size(), out_left = sizeof sj;
+        iconv(to_sjis, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(to_sjis, &in, &in_left, &out, &out_left) == (size_t)-1)
+            return;  // not assigned in JIS X 0208
+        euc += e;
+        sjis.append(sj, sizeof sj - out_left);
+        ++compared;
+    };
+    for (int c = 0xA1; c <= 0xFE; ++c)
+        for (int d = 0xA1; d <= 0xFE; ++d)
+            add(std::string{(char)c, (char)d});
+    for (int k = 0xA1; k <= 0xDF; ++k)
+        add(std::string{'\x8E', (char)k});
+    iconv_close(to_sjis);
+    EXPECT_GT(compared, 6800);
+    EXPECT_TRUE(convert(gen__nls_global2native, euc) == sjis);
+    EXPECT_TRUE(convert(gen__nls_native2global, sjis) == euc);
+}
+
+}  // namespace nls_convert
+
+// ---------------------------------------------------------------------------
+// Languages, encodings and resource paths (each test runs in a process of
+// its own: the installation and the language are read once)
+// ---------------------------------------------------------------------------
+
+namespace nls_lang {
+
+// An installation with language directories.
+struct Installation {
+    TempDir root;
+    explicit Installation(std::initializer_list<const char *> langs)
+    {
+        for (const char *l : langs)
+            std::filesystem::create_directories(root.file(std::string("all/lang/") + l + "/strings"));
+    }
+};
+
+TEST(NlsLanguage, PeridotLangSelectsAnInstalledLanguage)
+{
+    Installation inst({"C", "ja"});
+    ScopedEnv lang("PERIDOT_LANG", "JA");
+    ScopedEnv enc("LANG", "ja_JP.SJIS");
+    ScopedEnv support("PERIDOT_LANG_SUPPORT", nullptr);
+    FdCapture err(2);
+    ASSERT_EQ(gen__nls_init_for_build_nls(inst.root.path().c_str()), 0);
+    err.stop();
+    EXPECT_EQ(gen__nls_lang(), 1);
+    EXPECT_EQ(gen__nls_encoding(), 2);
+    EXPECT_FALSE(gen__nls_native_encoding());
+    EXPECT_FALSE(gen__nls_lang_english());
+    EXPECT_FALSE(gen__nls_english_only());
+    const char *xml = nullptr;
+    EXPECT_EQ(gen__nls_encoding_xml(&xml), 0);
+    EXPECT_STREQ(xml, "Shift_JIS");
+    EXPECT_EQ(std::string(gen__nls_err_path()), inst.root.path() + "/all/lang/ja/errs");
+    EXPECT_EQ(std::string(gen__nls_str_path(1)), inst.root.path() + "/all/lang/C/strings");
+    EXPECT_EQ(std::string(gen__nls_qttrans_path()), inst.root.path() + "/all/lang/ja/qt/qt_ja_JP.pm");
+    int is_default = -1;
+    EXPECT_EQ(std::string(gen__nls_categories_desc_path(&is_default)).substr(std::string(gen__ombra_get_epath()).size()),
+              "/Tarvek/resources/lang/messages_ja.txt");
+    EXPECT_EQ(is_default, 0);
+    int valid = -1;
+    EXPECT_EQ(gen__nls_is_lang_text_valid("jpn", &valid), 0);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(gen__nls_is_lang_text_valid("JPN", &valid), 0);
+    EXPECT_EQ(valid, 0);
+}
+
+TEST(NlsLanguage, MissingLanguageDirectoryFallsBackToEnglish)
+{
+    Installation inst({"C"});
+    ScopedEnv lang("PERIDOT_LANG", "ja");
+    ScopedEnv enc("LANG", "ja_JP.SJIS");
+    FdCapture err(2);
+    ASSERT_EQ(gen__nls_init_for_build_nls(inst.root.path().c_str()), 0);
+    err.stop();
+    EXPECT_EQ(gen__nls_lang(), 0);
+    EXPECT_EQ(gen__nls_encoding(), 2);
+    EXPECT_TRUE(gen__nls_native_encoding());
+    EXPECT_EQ(gen__nls_qttrans_path(), nullptr);
+}
+
+TEST(NlsLanguage, GermanIsSingleByteAndEncodingsFollowLang)
+{
+    Installation inst({"C", "gr"});
+    ScopedEnv lang("PERIDOT_LANG", "gr");
+    ScopedEnv enc("LANG", "BIG5");
+    FdCapture err(2);
+    ASSERT_EQ(gen__nls_init_for_build_nls(inst.root.path().c_str()), 0);
+    err.stop();
+    EXPECT_EQ(gen__nls_lang(), 5);
+    EXPECT_TRUE(gen__nls_lang_english());
+    EXPECT_EQ(gen__nls_encoding(), 6);
+    // LANG names a Big5 encoding while the language is German.
+    EXPECT_TRUE(gentest::has_report(err.text(), "nls_lang==0 || nls_lang==11", "gen_nls_lang.cpp")) << err.text();
+    EXPECT_EQ(gen__nls_qttrans_path(), nullptr);
+    const char *xml = nullptr;
+    EXPECT_EQ(gen__nls_encoding_xml(&xml), 0);
+    EXPECT_STREQ(xml, "ISO-8859-1");
+}
+
+TEST(NlsLanguage, NamesAndNumbers)
+{
+    EXPECT_EQ(gen__nls_get_lang_by_text("Chinese-simplified"), 3);
+    EXPECT_EQ(gen__nls_get_lang_by_text("BIG5"), 11);
+    EXPECT_EQ(gen__nls_get_lang_by_text("klingon"), -1);
+    EXPECT_STREQ(gen__nls_get_lang_text(-1), "C");
+    EXPECT_STREQ(gen__nls_get_lang_text(6), "fr");
+    gentest::Outcome o = gentest::run_captured([] { return (int)strlen(gen__nls_get_lang_text(12)); });
+    EXPECT_EQ(o.status, 0);
+    gentest::expect_one_report(o.err, "l >= 0 && l < kNumLanguages", "gen_nls_lang.cpp");
+    char dst[80];
+    EXPECT_EQ(gen__secure_encrypt(7, "secret", dst), 0);
+    EXPECT_STREQ(dst, "secret");
+    std::string long_text(100, 'x');
+    EXPECT_EQ(gen__secure_decrypt(0, long_text.c_str(), dst), 0);
+    EXPECT_EQ(std::string(dst), std::string(64, 'x'));
+    o = gentest::run_captured([] { return gen__nls_init_for_build_nls(""); });
+    EXPECT_EQ(o.status, GEN_NLS_INTERNAL);
+    gentest::expect_one_report(o.err, "!((edir_path_input) ? (edir_path_input)[0]=='\\0' : 1)", "gen_nls_lang.cpp");
+}
+
+// A Japanese installation keeps its string, errors and map files in EUC-JP;
+// the Shift_JIS process sees them converted.
+TEST(NlsLanguage, JapaneseFilesAreConvertedForAShiftJisProcess)
+{
+    Installation inst({"C", "ja"});
+    inst.root.write("all/lang/C/strings/gen_job.str", "$@1,GENERAL,\"Job saved\"\n");
+    inst.root.write("all/lang/ja/strings/gen_job.str", "$@1,GENERAL,\"\xA4\xA2 saved\"\n");
+    inst.root.write("all/lang/ja/sysattr", "drill\t\xA5\xC9\n");
+    ScopedEnv lang("PERIDOT_LANG", "ja");
+    ScopedEnv enc("LANG", "ja_JP.SJIS");
+    ScopedEnv support("PERIDOT_LANG_SUPPORT", nullptr);
+    FdCapture err(2);
+    ASSERT_EQ(gen__nls_init_for_build_nls(inst.root.path().c_str()), 0);
+    err.stop();
+    ASSERT_EQ(gen__nls_lang(), 1);
+    EXPECT_STREQ(gen__nls_nlst(GEN_KEY("gen_job", 1, "Job saved")), "\x82\xA0 saved");
+    EXPECT_STREQ(gen__nls_nlsa_get_att_prompt("DRILL", "fallback"), "\x83h");
+    EXPECT_STREQ(gen__nls_nlsa_get_att_name("\x83h"), "drill");
+    EXPECT_STREQ(gen__nls_nlsa_get_att_prompt("via", "fallback"), "fallback");
+    EXPECT_EQ(gen__nls_nlsa_get_att_name("none"), nullptr);
+}
+
+}  // namespace nls_lang

@@ -158,14 +158,114 @@ GEN_API int gen__nls_encoding(void);
 /* Selects the encoding number directly; the language initialisation
  * normally derives it from LANG. */
 GEN_API void gen__nls_set_encoding(int encoding);
-/* True when the language is 0 or the C runtime's multibyte maximum is 1
- * (single-byte string handling). */
+/* True when the language's texts are single-byte: English and the Western
+ * languages (5 to 10).  Decided by the language, not by the locale, so a
+ * machine without the Japanese locale still handles Japanese texts as
+ * multibyte. */
 GEN_API int gen__nls_lang_english(void);
 /* English-only display (off initially; the language initialisation turns it
  * on when PERIDOT_LANG_SUPPORT is set): keys resolve to their English
  * parts whatever the catalog holds. */
 GEN_API void gen__nls_set_english_only(int on);
 GEN_API int gen__nls_english_only(void);
+
+/* ------------------------------------------------------------------------
+ * Languages, encodings and resource paths.
+ *
+ * Languages (number: directory name, locale name): 0 "C" "english", 1 "ja"
+ * "jpn", 2 "tw" "taiwan", 3 "gb" "chinese-simplified", 4 "ko" "kor", 5 "gr"
+ * "deu", 6 "fr" "fra", 7 "it" "ita", 8 "sp" "esp", 9 "du" "nld", 10 "sw"
+ * "sve", 11 "big5" "chinese-traditional".  The runtime locale set for a
+ * language is the glibc locale of its encoding (ja_JP.SJIS, zh_TW.BIG5,
+ * zh_CN.GBK, ko_KR.EUC-KR, the Western languages in ISO-8859-1), never a
+ * UTF-8 one; LC_NUMERIC stays "C".
+ *
+ * Resource paths live under "<installation>/all/lang/<directory name>/";
+ * each path operation formats into a buffer of its own (511 characters)
+ * that its next call overwrites, and gives null after a report when the
+ * path does not fit.
+ * ------------------------------------------------------------------------ */
+
+/* Decides the language from PERIDOT_LANG (a directory name, any case; the
+ * language's directory must exist under the installation, else English),
+ * the encoding from LANG, loads the message catalog (not for English unless
+ * in build mode), sets the runtime locale, the string module's single-byte
+ * mode, the multibyte primitives and special letters, and reads the
+ * system-attribute map.  English-only display follows PERIDOT_LANG_SUPPORT;
+ * missing translations are reported only with OMBRA_NLS_MSG set.  Returns 0
+ * or the status of a failed step (traced).  Call once, early, from the
+ * thread that uses the library. */
+GEN_API int gen__nls_init(void);
+/* Build mode: stores the installation path (511 characters), loads the
+ * catalog even for English, and runs gen__nls_init.  7001 for a null or
+ * empty path ("!((edir_path_input) ? (edir_path_input)[0]=='\\0' : 1)"). */
+GEN_API int gen__nls_init_for_build_nls(const char *edir_path_input);
+
+/* False only when the encoding is 2 (Japanese) and the language 1: the
+ * installation's Japanese files are EUC-JP ("global") and the process works
+ * in Shift_JIS ("native"), so texts read are converted. */
+GEN_API int gen__nls_native_encoding(void);
+/* *name_p receives the XML name of the language's encoding ("ISO-8859-1",
+ * "Shift_JIS", "Big5", "GB2312", "EUC-KR"; kept by the library, chosen anew
+ * after gen__nls_init).  Returns 0, or 7001 ("nls_lang & 0") for a
+ * language outside the table. */
+GEN_API int gen__nls_encoding_xml(const char **name_p);
+/* *flag is 1 when text is the current language's directory or locale name
+ * (case matters), else 0.  Returns 0; 7001 for bad pointers. */
+GEN_API int gen__nls_is_lang_text_valid(const char *text, int *flag);
+/* The directory name of a language (-1: the current one); "" after a
+ * report for a number outside the table.  Static text. */
+GEN_API const char *gen__nls_get_lang_text(int lang);
+/* The number of the language whose directory or locale name equals text
+ * (any case), or -1. */
+GEN_API int gen__nls_get_lang_by_text(const char *text);
+
+/* Resource paths (see above).  gen__nls_str_path with english set gives
+ * the English strings directory whatever the language. */
+GEN_API const char *gen__nls_str_path(int english);
+GEN_API const char *gen__nls_tips_path(void);
+GEN_API const char *gen__nls_err_path(void);
+GEN_API const char *gen__nls_flows_path(void);
+GEN_API const char *gen__nls_flow_path(const char *lang_dir);
+/* The Qt translation file of Japanese, simplified or traditional Chinese;
+ * null for every other language. */
+GEN_API const char *gen__nls_qttrans_path(void);
+/* The messages file of the categories; *default_p 1 for the default
+ * (".properties") file, 0 for a language's own (".txt"). */
+GEN_API const char *gen__nls_categories_desc_path(int *default_p);
+
+/* The prompt to show for an attribute: the system-attribute map's value
+ * for attr_name when there is one, else native_prompt (attr_name when the
+ * prompt is empty and there is no map); null after a report for bad
+ * pointers.  The text belongs to the map or the caller. */
+GEN_API const char *gen__nls_nlsa_get_att_prompt(const char *attr_name, const char *native_prompt);
+/* The attribute whose prompt is attr_prompt (the map's reverse lookup), or
+ * null. */
+GEN_API const char *gen__nls_nlsa_get_att_name(const char *attr_prompt);
+
+/* Copies src into dst unchanged (gen__secure_decrypt: at most 64
+ * characters, terminated).  They do NOT encrypt: the names are kept for
+ * hosts whose stored texts pass through them.  dst must hold the text.
+ * The first argument is ignored.  Return 0. */
+GEN_API int gen__secure_encrypt(int unused, const char *src, char *dst);
+GEN_API int gen__secure_decrypt(int unused, const char *src, char *dst);
+
+/* ------------------------------------------------------------------------
+ * Encoding conversion between EUC-JP ("global", the installation's files)
+ * and Shift_JIS ("native", the Japanese process): JIS X 0208 characters by
+ * the standard arithmetic mapping and half-width katakana; no table.
+ * Results are new tracked texts the caller frees with gen__mem_free; a
+ * null text gives an empty one; on failure *out_str_p is untouched.
+ * Not thread-safe (one shared work buffer).
+ * ------------------------------------------------------------------------ */
+
+/* EUC-JP to Shift_JIS; 7001 when the process encoding is native
+ * ("!gen__nls_native_encoding()"), for bad pointers or memory. */
+GEN_API int gen__nls_global2native(const char *in_str, char **out_str_p);
+/* Shift_JIS to EUC-JP; as gen__nls_global2native. */
+GEN_API int gen__nls_native2global(const char *in_str, char **out_str_p);
+/* EUC-JP to Shift_JIS whatever the language.  0 or 7001. */
+GEN_API int gen__nls_euc2sjis(const char *in_str, char **out_str_p);
 
 GEN_EXTERN_C_END
 

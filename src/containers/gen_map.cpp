@@ -4,6 +4,7 @@
 #include "gen/gen_log.h"
 #include "gen/gen_map.h"
 #include "gen/gen_mem.h"
+#include "gen/gen_nls.h"
 #include "gen/gen_sort.h"
 #include "gen/gen_str.h"
 #include "containers/gen_map_internal.h"
@@ -267,9 +268,18 @@ GEN_API int gen__map_read_map(const char *name, const char *path, gen_map **map_
         strip_line_end(line);
         if (line[0] == '\0' || line[0] == '#')
             continue;
+        // Map files are in the installation's encoding (EUC-JP for
+        // Japanese); a Shift_JIS process converts each line.
+        char *native = nullptr;
+        if (!gen__nls_native_encoding() && gen__nls_global2native(line, &native) != 0) {
+            st = GEN_MAP_INTERNAL;
+            break;
+        }
         char **values = nullptr;
         int num = 0;
-        st = split_line(line, &values, &num);
+        st = split_line(native ? native : line, &values, &num);
+        if (native)
+            GEN_FREE(native);
         if (st == 0 && num != 2) {
             gen__log_write("ERROR", K_BAD_LINE, path, accepted);
             st = GEN_MAP_BAD_LINE;
@@ -332,8 +342,18 @@ GEN_API int gen__map_write_map(const char *path, const gen_map *map)
             continue;
         // An empty new value is written "orig||": "orig|" reads back as a
         // single value.
-        if (fprintf(fp, e.new_value[0] ? "%s|%s\n" : "%s|%s|\n", e.orig_value, e.new_value) < 0)
-            ok = false;
+        if (gen__nls_native_encoding()) {
+            ok = fprintf(fp, e.new_value[0] ? "%s|%s\n" : "%s|%s|\n", e.orig_value, e.new_value) >= 0;
+            continue;
+        }
+        char *orig = nullptr, *value = nullptr;
+        ok = gen__nls_native2global(e.orig_value, &orig) == 0 &&
+             gen__nls_native2global(e.new_value, &value) == 0 &&
+             fprintf(fp, value[0] ? "%s|%s\n" : "%s|%s|\n", orig, value) >= 0;
+        if (orig)
+            GEN_FREE(orig);
+        if (value)
+            GEN_FREE(value);
     }
     if (!ok)
         GEN_SYSERR("fprintf");

@@ -70,7 +70,7 @@ int errs_hash = 0;              // code -> entry index
 int32_t last_module_ind = -1;   // module of the previous registration
 ModuleName last_module = "";
 
-char trans_path[1024] = "";     // translated errors directory
+char trans_path[1024] = "";     // translated errors directory set by the host
 
 #define ERR_IN_RANGE(i, n) ((i) >= 0 && (i) < (n))
 
@@ -375,8 +375,21 @@ int read_errs_file(const char *path, const char *module, bool translated)
     int line_len = 0;
     Pending entry;
     int st = 0;
+    // The combined translated file is in the installation's encoding (EUC-JP
+    // for Japanese); a Shift_JIS process converts each line.
+    const bool convert = translated && !module && !gen__nls_native_encoding();
+    char *converted = nullptr;
     while (st == 0 && next_line(fp, line_buf, &line_len)) {
+        if (converted) {
+            GEN_FREE(converted);
+            converted = nullptr;
+        }
         std::string_view line = strip(std::string_view(line_buf, (size_t)line_len));
+        if (convert && !line.empty()) {
+            line_buf[line_len] = '\0';
+            if (gen__nls_global2native(line_buf, &converted) == 0)
+                line = strip(std::string_view(converted));
+        }
         if (line.empty() || line[0] == '#')
             continue;
         std::string_view mod, rest;
@@ -400,6 +413,8 @@ int read_errs_file(const char *path, const char *module, bool translated)
             entry.append("\n");
         }
     }
+    if (converted)
+        GEN_FREE(converted);
     if (st == 0)
         st = entry.finish(translated);
     if (st == 0 && ferror(fp)) {
@@ -553,6 +568,12 @@ int sound_param(unsigned char *on, bool *exists)
     return 0;
 }
 
+// The translated errors directory of the current language.
+void language_trans_dir(char (&trans_path)[1024])
+{
+    GEN_COPY_FIELD(trans_path, gen__nls_err_path());
+}
+
 // Access modes of gen__unix_access.
 constexpr int kAccessExec = 1;
 constexpr int kAccessRead = 4;
@@ -623,9 +644,17 @@ GEN_API int gen__err_read(const char *path, const char *wild)
             GEN_TRACE();
             return st;
         }
-        if (gen__nls_lang_english() || trans_path[0] == '\0')
+        if (gen__nls_lang_english())
             return 0;
-        if (read_errs_dir(trans_path, wild, true) != 0)
+        // The host's directory when it set one, else the language's.
+        char dir[sizeof trans_path];
+        if (trans_path[0] != '\0')
+            memcpy(dir, trans_path, sizeof dir);
+        else
+            language_trans_dir(dir);
+        if (dir[0] == '\0')
+            return 0;
+        if (read_errs_dir(dir, wild, true) != 0)
             GEN_TRACE();
         return 0;
     } catch (const std::bad_alloc &) {

@@ -879,8 +879,19 @@ int read_string_file(const FileCtx &ctx)
         return GEN_NLS_INTERNAL;
     }
     buf[file_size] = '\0';
-    // Files in another encoding than the process's are to be converted
-    // here once the encoding conversion exists; files are used as read.
+    // The installation's Japanese files are EUC-JP; a Shift_JIS process
+    // converts them first.
+    if (!gen__nls_native_encoding()) {
+        char *native = nullptr;
+        if (gen__nls_global2native(buf, &native) != 0) {
+            GEN_FREE(buf);
+            GEN_TRACE();
+            return GEN_NLS_INTERNAL;
+        }
+        GEN_FREE(buf);
+        buf = native;
+        file_size = (int64_t)strlen(buf);
+    }
     int st = parse_entries(buf, file_size, ctx);
     GEN_FREE(buf);
     if (st != 0) {
@@ -1276,7 +1287,14 @@ GEN_API void gen__nls_set_encoding(int encoding)
 
 GEN_API int gen__nls_lang_english(void)
 {
-    return g_nls_lang == 0 || MB_CUR_MAX == 1;
+    // Japanese, Taiwanese, simplified Chinese, Korean and Big5 texts are
+    // multibyte; every other language is single-byte.
+    switch (g_nls_lang) {
+    case 1: case 2: case 3: case 4: case 11:
+        return 0;
+    default:
+        return 1;
+    }
 }
 
 GEN_API void gen__nls_set_english_only(int on)
