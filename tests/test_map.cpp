@@ -202,6 +202,21 @@ TEST_F(MapFile, WriteThenReadGivesTheSamePairs)
     EXPECT_EQ(o.status, GEN_MAP_INTERNAL);
 }
 
+// In a Shift_JIS process the values are converted from the file's EUC-JP
+// after the line is split: a Shift_JIS trail byte may be "|".
+TEST_F(MapFile, JapaneseValuesSplitBeforeTheyAreConverted)
+{
+    gen__nls_set_lang(1);
+    gen__nls_set_encoding(2);
+    ASSERT_EQ(read("pin|\xA5\xDD\n"), 0);
+    EXPECT_EQ(find("pin"), "\x83|");
+    std::string out = dir.file("jp.map");
+    EXPECT_EQ(gen__map_write_map(out.c_str(), map), 0);
+    EXPECT_EQ(read_file(out), "pin|\xA5\xDD\n");
+    gen__nls_set_lang(0);
+    gen__nls_set_encoding(0);
+}
+
 TEST_F(MapFile, SimilarValues)
 {
     ASSERT_EQ(read("pin|PIN\npad|PAD\ntop_pin|TOP\nvia|VIA\n"), 0);

@@ -820,6 +820,7 @@ TEST(NlsLanguage, GermanIsSingleByteAndEncodingsFollowLang)
 
 TEST(NlsLanguage, NamesAndNumbers)
 {
+    gen__nls_set_lang(0);
     EXPECT_EQ(gen__nls_get_lang_by_text("Chinese-simplified"), 3);
     EXPECT_EQ(gen__nls_get_lang_by_text("BIG5"), 11);
     EXPECT_EQ(gen__nls_get_lang_by_text("klingon"), -1);

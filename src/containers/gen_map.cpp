@@ -268,21 +268,24 @@ GEN_API int gen__map_read_map(const char *name, const char *path, gen_map **map_
         strip_line_end(line);
         if (line[0] == '\0' || line[0] == '#')
             continue;
-        // Map files are in the installation's encoding (EUC-JP for
-        // Japanese); a Shift_JIS process converts each line.
-        char *native = nullptr;
-        if (!gen__nls_native_encoding() && gen__nls_global2native(line, &native) != 0) {
-            st = GEN_MAP_INTERNAL;
-            break;
-        }
         char **values = nullptr;
         int num = 0;
-        st = split_line(native ? native : line, &values, &num);
-        if (native)
-            GEN_FREE(native);
+        st = split_line(line, &values, &num);
         if (st == 0 && num != 2) {
             gen__log_write("ERROR", K_BAD_LINE, path, accepted);
             st = GEN_MAP_BAD_LINE;
+        }
+        // Map files are in the installation's encoding (EUC-JP for
+        // Japanese), where no byte of a character is a separator; a
+        // Shift_JIS process converts the values after the split.
+        for (int v = 0; st == 0 && v < num && !gen__nls_native_encoding(); ++v) {
+            char *native = nullptr;
+            if (gen__nls_global2native(values[v], &native) != 0) {
+                st = GEN_MAP_INTERNAL;
+                break;
+            }
+            GEN_FREE(values[v]);
+            values[v] = native;
         }
         if (st == 0)
             st = replace ? append_entry(map, values[0], values[1])
@@ -320,14 +323,22 @@ GEN_API int gen__map_write_map(const char *path, const gen_map *map)
 {
     GEN_CHECK(GEN_PTR_OK(map) && GEN_PTR_OK(path), GEN_MAP_INTERNAL);
     // A value holding a separator or a line end could not be read back as
-    // the same pair: refused before the file is touched.
+    // the same pair: refused before the file is touched.  The test is made
+    // on the text as written (a Shift_JIS trail byte may be "|").
     for (int32_t i = 0; i < map->num; ++i) {
         const gen_map_entry &e = map->entries[i];
         if (e.deleted)
             continue;
-        GEN_CHECK(strpbrk(e.orig_value, "|\t\r\n") == GEN_NULLP &&
-                      strpbrk(e.new_value, "|\t\r\n") == GEN_NULLP,
-                  GEN_MAP_INTERNAL);
+        for (const char *value : {e.orig_value, e.new_value}) {
+            char *global = nullptr;
+            if (!gen__nls_native_encoding() && gen__nls_native2global(value, &global) != 0)
+                return GEN_MAP_INTERNAL;
+            const char *text = global ? global : value;
+            bool clean = strpbrk(text, "|\t\r\n") == nullptr;
+            if (global)
+                GEN_FREE(global);
+            GEN_CHECK(clean, GEN_MAP_INTERNAL);
+        }
     }
     FILE *fp = gen__fs_fopen(path, "w", GEN_FILE, __LINE__);
     if (!fp) {
