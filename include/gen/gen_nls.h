@@ -256,7 +256,7 @@ GEN_API int gen__secure_decrypt(int unused, const char *src, char *dst);
  * the standard arithmetic mapping and half-width katakana; no table.
  * Results are new tracked texts the caller frees with gen__mem_free; a
  * null text gives an empty one; on failure *out_str_p is untouched.
- * Not thread-safe (one shared work buffer).
+ * Thread-safe.
  * ------------------------------------------------------------------------ */
 
 /* EUC-JP to Shift_JIS; 7001 when the process encoding is native
