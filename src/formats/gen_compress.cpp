@@ -4,8 +4,8 @@
 // Whole chunks are coded with libdeflate, which writes and reads plain zlib
 // streams about twice as fast as zlib.  zlib stays where streaming matters:
 // the gzip members, and a compressed-buffer stream that libdeflate refuses
-// (truncated or damaged), so that what decodes of a truncated last stream
-// is still returned and zlib decides what is a coding error.
+// (truncated or damaged), so that zlib decides what is a coding error and
+// the length of what decodes of a truncated stream is still reported.
 #include "gen/gen_mem.h"
 #include "gen/gen_compress.h"
 
@@ -158,14 +158,16 @@ int open_compressor(int level, Compressor *out)
 
 // One inflate round shared by both readers: a coding error, or data that
 // does not fit the output area, fails; input that ends inside the stream
-// does not.  *produced gets the bytes written by this round.
-int inflate_round(z_stream *strm, int64_t *produced)
+// does not (the callers decide what a truncation means).  *produced gets the
+// bytes written by this round, *ended whether the stream was complete.
+int inflate_round(z_stream *strm, int64_t *produced, bool *ended)
 {
     const uInt before = strm->avail_out;
     const int status = inflate(strm, Z_NO_FLUSH);
     if (!GEN_ASSERT(status == Z_OK || status == Z_STREAM_END))
         return GEN_COMPRESS_INTERNAL;
     *produced = before - strm->avail_out;
+    *ended = status == Z_STREAM_END;
     // Z_OK with input left means the output area is full.
     if (!GEN_ASSERT(status == Z_STREAM_END || strm->avail_in == 0))
         return GEN_COMPRESS_INTERNAL;
@@ -179,6 +181,7 @@ int inflate_round(z_stream *strm, int64_t *produced)
         strm->avail_out = 1;
         const int probe_status = inflate(strm, Z_NO_FLUSH);
         const bool more_data = strm->avail_out == 0;
+        *ended = probe_status == Z_STREAM_END && !more_data;
         strm->next_out = next_out;
         strm->avail_out = 0;
         if (!GEN_ASSERT(probe_status == Z_OK || probe_status == Z_STREAM_END ||
@@ -303,9 +306,10 @@ int compress_serial(libdeflate_compressor *c, const unsigned char *in, int64_t l
 // writes the streams straight into out, in order.  Each chunk is coded into
 // a slot of a small pool; the thread that completes the earliest pending
 // chunk copies it - and every chunk after it that is already done - to its
-// place, which frees their slots.  There are eight slots per thread, so a
-// thread whose chunk must wait for an earlier one goes on with the next
-// (with two, chunks that take unequal times stalled the threads).
+// place, which frees their slots.  There are up to eight slots per thread,
+// so a thread whose chunk must wait for an earlier one goes on with the next
+// (with two, chunks that take unequal times stalled the threads), but never
+// more slots than the input has chunks.
 // Returns -1 when the slots cannot be had (the caller then compresses
 // serially: the output is the same).
 int compress_threaded(int level, libdeflate_compressor *own, const unsigned char *in,
@@ -314,7 +318,7 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
 {
     const int64_t chunks = chunk_count(length);
     const int64_t slot_size = (int64_t)libdeflate_zlib_compress_bound(own, kChunk + kMinTail);
-    const int slots = 8 * threads;
+    const int slots = (int)std::min<int64_t>(8 * (int64_t)threads, chunks);
     TempArea area;
     area.adopt(GEN_MALLOC(slots * slot_size));
     if (!GEN_PTR_OK(area.get()))
@@ -559,16 +563,24 @@ GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_bu
             strm.s.next_out = out + total;
             strm.s.avail_out = (uInt)out_left;
             int64_t produced = 0;
-            const int status = inflate_round(&strm.s, &produced);
+            bool stream_complete = false;
+            const int status = inflate_round(&strm.s, &produced, &stream_complete);
             if (status != 0)
                 return status;
             pos = comp_buffer_length - strm.s.avail_in;
             total += produced;
+            // The input ends inside this stream: its check value is missing.
+            if (!stream_complete)
+                *decp_buffer_length = (uint32_t)total;
+            GEN_CHECK(stream_complete, GEN_COMPRESS_INTERNAL);
         }
         if (pos >= comp_buffer_length)
             break;
     }
+    // A buffer cut short, or streams that hold less or more than the header
+    // states, are damage; the length of what decoded is kept for recovery.
     *decp_buffer_length = (uint32_t)total;
+    GEN_CHECK(total == orig_buffer_size, GEN_COMPRESS_INTERNAL);
     return 0;
 }
 
@@ -744,19 +756,25 @@ extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
     int status = read_member_header(strm);
     if (status != 0)
         return status;
-    int64_t total = 0;
+    const auto *out = static_cast<const unsigned char *>(decp_buffer);
+    int64_t total = 0, member_start = 0;
     uint32_t member_size_calc = 0;
     for (int64_t cnt = 0;; ++cnt) {
         if (!GEN_ASSERT(cnt < comp_buffer_length))
             break;
         int64_t produced = 0;
-        status = inflate_round(strm, &produced);
+        bool member_complete = false;
+        status = inflate_round(strm, &produced, &member_complete);
         if (status != 0)
             return status;
         total += produced;
         member_size_calc += (uint32_t)produced;
-        if (strm->avail_in == 0)
-            break;
+        // Damage found after data decoded (input cut short, a trailer that
+        // does not match) keeps the out-length of what decoded.
+        const auto keep_length = [&] { *decp_buffer_length = (uint32_t)total; };
+        if (!member_complete)
+            keep_length();
+        GEN_CHECK(member_complete, GEN_COMPRESS_INTERNAL);
 
         // The deflate data has ended: a trailer follows, and after it either
         // nothing or a further member.
@@ -767,13 +785,23 @@ extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
             member_follows = strm->next_in[pos] == kGzipId1 && strm->next_in[pos + 1] == kGzipId2;
             GEN_CHECK(member_follows, GEN_COMPRESS_INTERNAL);
         }
+        if (strm->avail_in < GZ_TRAILER_LENGTH)
+            keep_length();
         GEN_CHECK(strm->avail_in >= GZ_TRAILER_LENGTH, GEN_COMPRESS_INTERNAL);
         const uint32_t member_size_stored = load_le32(strm->next_in + 4);
-        (void)GEN_ASSERT_EX(member_size_calc == member_size_stored,
-                            GEN_REPORT_NO_SOUND | GEN_REPORT_NO_ECHO);
+        if (member_size_calc != member_size_stored)
+            keep_length();
+        GEN_CHECK(member_size_calc == member_size_stored, GEN_COMPRESS_INTERNAL);
+        const uint32_t member_crc_stored = load_le32(strm->next_in);
+        const uint32_t member_crc_calc =
+            libdeflate_crc32(0, out + member_start, (size_t)(total - member_start));
+        if (member_crc_calc != member_crc_stored)
+            keep_length();
+        GEN_CHECK(member_crc_calc == member_crc_stored, GEN_COMPRESS_INTERNAL);
         strm->next_in += GZ_TRAILER_LENGTH;
         strm->avail_in -= GZ_TRAILER_LENGTH;
         member_size_calc = 0;
+        member_start = total;
         if (!member_follows)
             break;
         inflateReset(strm);
