@@ -401,6 +401,24 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
     return 0;
 }
 
+// No C++ exception leaves the library: memory that runs out inside the
+// standard library (or a failure of its thread primitives) becomes the
+// module's status.  Called from the catch handler of an exported operation.
+int exception_status() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        const bool memory_available = false;
+        (void)GEN_ASSERT(memory_available);
+        return GEN_COMPRESS_NOMEM;
+    } catch (...) {
+        const bool no_exception = false;
+        (void)GEN_ASSERT(no_exception);
+        return GEN_COMPRESS_INTERNAL;
+    }
+}
+
 int thread_count()
 {
     int n = g_thread_setting.load(std::memory_order_relaxed);
@@ -446,7 +464,7 @@ GEN_API int gen__compress_test_buffer(const void *buffer, unsigned char *is_comp
 GEN_API int gen__compress_gzip_buffer(int level, int verify, const void *orig_buffer,
                                       int32_t orig_buffer_length, int32_t comp_buffer_alloc,
                                       void *comp_buffer, uint32_t *comp_buffer_length)
-{
+try {
     const int status_args = check_writer(&level, orig_buffer, orig_buffer_length,
                                          comp_buffer_alloc, comp_buffer, comp_buffer_length);
     if (status_args != 0)
@@ -505,12 +523,14 @@ GEN_API int gen__compress_gzip_buffer(int level, int verify, const void *orig_bu
     }
     *comp_buffer_length = (uint32_t)total;
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length,
                                         int32_t decp_buffer_alloc, void *decp_buffer,
                                         uint32_t *decp_buffer_length)
-{
+try {
     GEN_CHECK(GEN_PTR_OK(comp_buffer) && GEN_PTR_OK(decp_buffer) && GEN_PTR_OK(decp_buffer_length) &&
               comp_buffer_length >= 0 && decp_buffer_alloc >= 0,
               GEN_COMPRESS_INTERNAL);
@@ -582,6 +602,8 @@ GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_bu
     *decp_buffer_length = (uint32_t)total;
     GEN_CHECK(total == orig_buffer_size, GEN_COMPRESS_INTERNAL);
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 // ---------------------------------------------------------------------------
@@ -615,7 +637,7 @@ GEN_API int gen__compress_gzbuffer_orig_size(const void *comp_buffer, int32_t co
 GEN_API int gen__compress_write_gzbuffer(int level, const void *orig_buffer,
                                          int32_t orig_buffer_length, int32_t comp_buffer_alloc,
                                          void *comp_buffer, uint32_t *comp_buffer_length)
-{
+try {
     const int status_args = check_writer(&level, orig_buffer, orig_buffer_length,
                                          comp_buffer_alloc, comp_buffer, comp_buffer_length);
     if (status_args != 0)
@@ -691,6 +713,8 @@ GEN_API int gen__compress_write_gzbuffer(int level, const void *orig_buffer,
         GEN_CHECK(memcmp(orig_buffer, temp_buffer, orig_buffer_length) == 0, GEN_COMPRESS_INTERNAL);
     }
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 }  // extern "C"
@@ -735,7 +759,7 @@ extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
                                                    int32_t comp_buffer_length,
                                                    int32_t decp_buffer_alloc, void *decp_buffer,
                                                    uint32_t *decp_buffer_length)
-{
+try {
     GEN_CHECK(GEN_PTR_OK(comp_buffer), GEN_COMPRESS_INTERNAL);
     GEN_CHECK(GEN_PTR_OK(decp_buffer), GEN_COMPRESS_INTERNAL);
     GEN_CHECK(GEN_PTR_OK(decp_buffer_length), GEN_COMPRESS_INTERNAL);
@@ -811,4 +835,6 @@ extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
     }
     *decp_buffer_length = (uint32_t)total;
     return 0;
+} catch (...) {
+    return exception_status();
 }

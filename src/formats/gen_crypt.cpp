@@ -876,13 +876,31 @@ int decrypt_blocks(const gen_crypt_param_set &ps, const SetKeys &keys, bool text
     return status;
 }
 
+// No C++ exception leaves the library: memory that runs out inside the
+// standard library (or a failure of a lock) becomes the module's status.
+// Called from the catch handler of an exported operation.
+int exception_status() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        const bool memory_available = false;
+        (void)GEN_ASSERT(memory_available);
+        return kNoMem;
+    } catch (...) {
+        const bool no_exception = false;
+        (void)GEN_ASSERT(no_exception);
+        return kInternal;
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 GEN_API int gen__crypt_encrypt_buffer(uint32_t method, const void *decr_buffer, int32_t decr_length,
                                       int32_t encr_buffer_alloc, void *encr_buffer, uint32_t *encr_length)
-{
+try {
     GEN_CHECK((GEN_PTR_OK(decr_buffer) || decr_length == 0) && decr_length >= 0 &&
                   GEN_PTR_OK(encr_buffer) && encr_buffer_alloc >= 0 && GEN_PTR_OK(encr_length),
               kInternal);
@@ -936,11 +954,13 @@ GEN_API int gen__crypt_encrypt_buffer(uint32_t method, const void *decr_buffer, 
     }
     GEN_FREE(encr_buffer_temp);
     return status;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__crypt_decrypt_buffer(uint32_t method, const void *encr_buffer, int32_t encr_buffer_length,
                                       int32_t decr_buffer_alloc, void *decr_buffer, uint32_t *decr_length)
-{
+try {
     (void)method;
     GEN_CHECK(GEN_PTR_OK(encr_buffer) && encr_buffer_length >= 4 && GEN_PTR_OK(decr_buffer) &&
                   decr_buffer_alloc >= 0 && GEN_PTR_OK(decr_length),
@@ -977,6 +997,8 @@ GEN_API int gen__crypt_decrypt_buffer(uint32_t method, const void *encr_buffer, 
         return status;
     *decr_length = (uint32_t)n;
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__crypt_encrypt_max_len(uint32_t method, int32_t input_length, int32_t *max_len)
@@ -1040,7 +1062,7 @@ GEN_API int gen__crypt_create_filler(int32_t filler_length, char *buffer)
 
 GEN_API int gen__crypt_set_keys(int32_t param_set, const uint8_t *header_key, int32_t header_key_length,
                                 const uint8_t *block_header_key, int32_t block_header_key_length)
-{
+try {
     GEN_CHECK(param_set >= 0 && param_set < 8, kInternal);
     GEN_CHECK(GEN_OPT_PTR_OK(header_key) && GEN_OPT_PTR_OK(block_header_key), kInternal);
     GEN_CHECK(!header_key || (header_key_length >= 16 && header_key_length <= 56), kInternal);
@@ -1066,10 +1088,12 @@ GEN_API int gen__crypt_set_keys(int32_t param_set, const uint8_t *header_key, in
     }
     g_keys.usable = true;
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__crypt_set_string_key(const uint8_t *key)
-{
+try {
     GEN_CHECK(GEN_OPT_PTR_OK(key), kInternal);
     const uint8_t *k = key ? key : gen_crypt_default_string_key;
     GEN_CHECK(des_key_ok(k), kInternal);
@@ -1078,10 +1102,12 @@ GEN_API int gen__crypt_set_string_key(const uint8_t *key)
     memcpy(g_keys.string_key, k, 8);
     g_keys.usable = true;
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__crypt_read_keys_file(const char *path)
-{
+try {
     GEN_CHECK(GEN_PTR_OK(path) && GEN_NONEMPTY(path), kInternal);
     init_keys();
     KeyChanges ch{};
@@ -1094,19 +1120,23 @@ GEN_API int gen__crypt_read_keys_file(const char *path)
     }
     OPENSSL_cleanse(&ch, sizeof ch);
     return status;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API void gen__crypt_reset_keys(void)
-{
+try {
     init_keys();
     KeyState ks;
     default_keys(ks);
     std::unique_lock lock(g_key_lock);
     g_keys = ks;
+} catch (...) {
+    (void)exception_status();
 }
 
 GEN_API int crypt_encrypt_string(const char *text, char **cipher)
-{
+try {
     if (!GEN_PTR_OK(text) || !GEN_PTR_OK(cipher))
         return -1;
     *cipher = nullptr;
@@ -1128,10 +1158,12 @@ GEN_API int crypt_encrypt_string(const char *text, char **cipher)
                         &schedule, DES_ENCRYPT);
     OPENSSL_cleanse(&schedule, sizeof schedule);
     return (int)padded;
+} catch (...) {
+    return -3;    // no reports from the string operations
 }
 
 GEN_API int crypt_decrypt_string(const char *cipher, int length, char **text)
-{
+try {
     if (!GEN_PTR_OK(cipher) || !GEN_PTR_OK(text))
         return -1;
     *text = nullptr;
@@ -1152,6 +1184,8 @@ GEN_API int crypt_decrypt_string(const char *cipher, int length, char **text)
     }
     OPENSSL_cleanse(&schedule, sizeof schedule);
     return (int)strnlen(area, (size_t)length);
+} catch (...) {
+    return -3;    // no reports from the string operations
 }
 
 }
