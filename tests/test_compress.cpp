@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 using gentest::FdCapture;
@@ -786,6 +789,82 @@ TEST(CompressReader, SingleBitFlipsNeverGiveWrongBytesWithSuccess)
         }
     }
     EXPECT_GT(failed, decoded);
+}
+
+TEST(CompressReader, StreamHeadersZlibRefusesAreRefusedOnEveryPath)
+{
+    // Text compresses well, so its streams go to the fastest decoder first;
+    // a header that decoder would take but zlib does not (a window above
+    // 32 KiB, a preset dictionary) is still refused.
+    const Bytes in = cam_text(200000, 3);
+    const Bytes good = compress(in).out;
+    const size_t header = std::string("#@COMPRESSED BUFFER VER01.00 200000# ").size();
+    const std::vector<size_t> ends = stream_ends(good, header);
+    ASSERT_EQ(ends.size(), 3u);
+    auto with_header = [&](size_t at, unsigned cmf, unsigned flg_top) {
+        Bytes b = good;
+        unsigned flg = flg_top;
+        while (((cmf << 8) | flg) % 31 != 0)
+            ++flg;
+        b[at] = (unsigned char)cmf;
+        b[at + 1] = (unsigned char)flg;
+        return b;
+    };
+    for (const size_t at : {header, ends[0], ends[1]}) {
+        for (const auto &[cmf, flg] : {std::pair{0x88u, 0x80u}, std::pair{0xF8u, 0x80u},
+                                       std::pair{0x78u, 0xA0u}, std::pair{0x79u, 0x80u}}) {
+            Packed d{};
+            const Outcome o = run_captured([&] {
+                d = decompress(with_header(at, cmf, flg), (int64_t)in.size());
+                return d.status;
+            });
+            EXPECT_EQ(o.status, kInternal) << at << " " << cmf << " " << flg;
+            EXPECT_TRUE(has_report(o.err, "status == 0 || status == 1")) << o.err;
+            EXPECT_EQ(d.length, 777u);
+        }
+        // A smaller window that the data fits reads.
+        const Bytes w = with_header(at, 0x78, 0x80);
+        EXPECT_EQ(decompress(w, (int64_t)in.size()).out, in);
+    }
+}
+
+TEST(CompressReader, BuffersAtPageEndsAndOddAlignments)
+{
+    // The buffer ends right before an inaccessible page, the output area too;
+    // the input starts at every alignment mod 8.
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const auto &in : {cam_text(300000, 6), random_bytes(100000, 6), cam_text(100, 6)}) {
+        const Bytes good = compress(in).out;
+        const size_t in_span = (good.size() + 64 + page - 1) / page * page;
+        const size_t out_span = (in.size() + page - 1) / page * page;
+        auto *inmap = static_cast<unsigned char *>(mmap(nullptr, in_span + page, PROT_READ | PROT_WRITE,
+                                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        auto *outmap = static_cast<unsigned char *>(mmap(nullptr, out_span + page, PROT_READ | PROT_WRITE,
+                                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(inmap, MAP_FAILED);
+        ASSERT_NE(outmap, MAP_FAILED);
+        ASSERT_EQ(mprotect(inmap + in_span, page, PROT_NONE), 0);
+        ASSERT_EQ(mprotect(outmap + out_span, page, PROT_NONE), 0);
+        unsigned char *out = outmap + out_span - in.size();
+        for (size_t shift = 0; shift < 8; ++shift) {
+            unsigned char *buf = inmap + in_span - good.size() - shift;
+            memcpy(buf, good.data(), good.size());
+            uint32_t len = 0;
+            ASSERT_EQ(gen__compress_gunzip_buffer(buf, (int32_t)good.size(), (int32_t)in.size(), out, &len), 0)
+                << shift;
+            ASSERT_EQ(len, in.size());
+            EXPECT_EQ(memcmp(out, in.data(), in.size()), 0) << shift;
+            // Cut short at the page end as well.
+            const size_t cut = good.size() - 7;
+            unsigned char *cbuf = inmap + in_span - cut;
+            memmove(cbuf, buf, cut);
+            FdCapture quiet(2);
+            EXPECT_EQ(gen__compress_gunzip_buffer(cbuf, (int32_t)cut, (int32_t)in.size(), out, &len),
+                      kInternal);
+        }
+        munmap(inmap, in_span + page);
+        munmap(outmap, out_span + page);
+    }
 }
 
 TEST(CompressReader, RandomBytesNeverEscapeTheirAreas)

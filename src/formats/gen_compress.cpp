@@ -2,13 +2,15 @@
 // gzip members.
 //
 // Whole chunks are coded with libdeflate, which writes and reads plain zlib
-// streams about twice as fast as zlib.  zlib stays where streaming matters:
+// streams about twice as fast as zlib; ISA-L reads the streams of data that
+// compresses well faster still.  zlib stays where streaming matters:
 // the gzip members, and a compressed-buffer stream that libdeflate refuses
 // (truncated or damaged), so that zlib decides what is a coding error and
 // the length of what decodes of a truncated stream is still reported.
 #include "gen/gen_mem.h"
 #include "gen/gen_compress.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -192,6 +194,60 @@ int inflate_round(z_stream *strm, int64_t *produced, bool *ended)
     }
     return 0;
 }
+
+// ISA-L's inflate for whole zlib streams of the compressed-buffer reader.
+// It is faster than libdeflate on data that compresses well and slower on
+// data that does not, so the reader uses it for streams whose compressed
+// size is below this share of their decoded size.
+constexpr double kIsalBelowRatio = 0.5;
+
+// One complete zlib stream (header, deflate data, verified Adler-32) at a
+// time.  Anything else - damage, a truncated stream, too little room, a
+// preset dictionary, no memory for the state - is left to the other
+// decoders, which decide what it is.
+class FastInflate {
+public:
+    FastInflate() = default;
+    FastInflate(const FastInflate &) = delete;
+    FastInflate &operator=(const FastInflate &) = delete;
+
+    bool decode(const unsigned char *in, size_t in_left, unsigned char *out, size_t out_left,
+                size_t *in_used, size_t *out_used)
+    {
+        if (in_left > UINT32_MAX || out_left > UINT32_MAX)
+            return false;
+        // The zlib header as zlib takes it with a 32 KiB window: method 8,
+        // a window of at most 32 KiB, the header check, no preset
+        // dictionary.  (ISA-L takes larger window fields too.)
+        if (in_left < 2 || (in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 ||
+            ((unsigned)in[0] << 8 | in[1]) % 31 != 0 || (in[1] & 0x20) != 0)
+            return false;
+        if (!state_.get()) {
+            if (unavailable_)
+                return false;
+            state_.adopt(GEN_MALLOC(sizeof(inflate_state)));
+            unavailable_ = !state_.get();
+            if (unavailable_)
+                return false;
+        }
+        auto *st = reinterpret_cast<inflate_state *>(state_.get());
+        isal_inflate_init(st);
+        st->crc_flag = ISAL_ZLIB;
+        st->next_in = const_cast<uint8_t *>(in);
+        st->avail_in = (uint32_t)in_left;
+        st->next_out = out;
+        st->avail_out = (uint32_t)out_left;
+        if (isal_inflate_stateless(st) != ISAL_DECOMP_OK || st->block_state != ISAL_BLOCK_FINISH)
+            return false;
+        *in_used = in_left - st->avail_in;
+        *out_used = out_left - st->avail_out;
+        return true;
+    }
+
+private:
+    TempArea state_;
+    bool unavailable_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Header
@@ -554,6 +610,12 @@ try {
     if (!GEN_ASSERT(GEN_PTR_OK(decompressor.get())))
         return GEN_COMPRESS_NOMEM;
     ZStream strm;    // opened for the first stream libdeflate refuses
+    FastInflate fast;
+    // Data that compresses well (long matches, text) goes to ISA-L first;
+    // the first stream is judged by the whole buffer's ratio, each further
+    // one by the stream before it.
+    bool prefer_isal = (double)(comp_buffer_length - header_length) <
+                       kIsalBelowRatio * (double)orig_buffer_size;
 
     int64_t pos = header_length, total = 0;
     for (int64_t cnt = 0;; ++cnt) {
@@ -562,9 +624,15 @@ try {
         const size_t in_left = comp_buffer_length - pos;
         const size_t out_left = decp_buffer_alloc - total;
         size_t in_used = 0, out_used = 0;
-        const libdeflate_result r = libdeflate_zlib_decompress_ex(
-            decompressor.get(), in + pos, in_left, out + total, out_left, &in_used, &out_used);
+        libdeflate_result r = LIBDEFLATE_BAD_DATA;
+        if (!(prefer_isal && fast.decode(in + pos, in_left, out + total, out_left, &in_used,
+                                         &out_used)))
+            r = libdeflate_zlib_decompress_ex(decompressor.get(), in + pos, in_left, out + total,
+                                              out_left, &in_used, &out_used);
+        else
+            r = LIBDEFLATE_SUCCESS;
         if (r == LIBDEFLATE_SUCCESS) {
+            prefer_isal = (double)in_used < kIsalBelowRatio * (double)out_used;
             pos += (int64_t)in_used;
             total += (int64_t)out_used;
         } else {
