@@ -8,15 +8,21 @@
 //   zlib_chunks_inflate   zlib inflating the streams of the gen buffer
 //   gen_gunzip            gen__compress_gunzip_buffer on the same buffer
 // bytes_per_second counts uncompressed bytes; ratio = compressed/original.
-// A summary of the throughput ratios is printed after the runs.
+// A summary of the throughput ratios is printed after the runs: for each
+// pair, the ratio of every repetition (the n-th run of one side against the
+// n-th run of the other), then their median and range.  Without
+// --benchmark_repetitions the program runs 5 repetitions, interleaved in
+// random order so that both sides of a ratio see the same machine state.
 //
-// Run: build/<dir>/format_bench [--benchmark_filter=...]
+// Run: build/<dir>/format_bench [--benchmark_filter=...] [--benchmark_repetitions=N]
 #include <gen.h>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -28,8 +34,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Every repetition's time of one benchmark, in the order they ran, and its
+// compression ratio.
 struct Result {
-    double seconds = 0;
+    std::vector<double> seconds;
     double ratio = 0;
 };
 std::map<std::string, Result> g_results;
@@ -100,7 +108,9 @@ void finish(benchmark::State &state, const std::string &key, size_t in_bytes, si
     state.SetBytesProcessed((int64_t)in_bytes * state.iterations());
     const double ratio = out_bytes ? (double)out_bytes / in_bytes : 0;
     state.counters["ratio"] = ratio;
-    g_results[key] = {seconds / state.iterations(), ratio};
+    Result &r = g_results[key];
+    r.seconds.push_back(seconds / (double)state.iterations());
+    r.ratio = ratio;
 }
 
 void BM_zlib_chunks_compress(benchmark::State &state, std::string name, int level)
@@ -184,15 +194,34 @@ void BM_gen_gunzip(benchmark::State &state, std::string name, int level)
     finish(state, "gen_gunzip/" + name + "/" + std::to_string(level), in.size(), buf.size(), secs);
 }
 
+// The per-repetition ratios slow->seconds[i] / fast->seconds[i], printed as
+// "median (min-max)".
+std::string ratio_text(const Result &slow, const Result &fast)
+{
+    const size_t n = std::min(slow.seconds.size(), fast.seconds.size());
+    std::vector<double> r;
+    for (size_t i = 0; i < n; ++i)
+        if (fast.seconds[i] > 0)
+            r.push_back(slow.seconds[i] / fast.seconds[i]);
+    if (r.empty())
+        return "-";
+    std::sort(r.begin(), r.end());
+    const double median = r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
+    char text[64];
+    snprintf(text, sizeof(text), "%.2fx (%.2f-%.2f, %zu runs)", median, r.front(), r.back(), r.size());
+    return text;
+}
+
 void print_summary()
 {
     auto get = [](const std::string &k) -> const Result * {
         auto it = g_results.find(k);
-        return it == g_results.end() || it->second.seconds <= 0 ? nullptr : &it->second;
+        return it == g_results.end() || it->second.seconds.empty() ? nullptr : &it->second;
     };
     if (g_results.empty())
         return;
-    printf("\nCompressed-buffer summary (throughput ratios; ratio = compressed/original)\n");
+    printf("\nCompressed-buffer summary: medians of the per-repetition throughput ratios "
+           "(range); ratio = compressed/original\n");
     for (const char *name : {"text", "binary"}) {
         for (const int level : {1, 6}) {
             const std::string suffix = std::string(name) + "/" + std::to_string(level);
@@ -205,12 +234,12 @@ void print_summary()
                 continue;
             printf("%-6s level %d:", name, level);
             if (zc && g1)
-                printf("  write 1 thread %.2fx zlib (ratio %.4f vs %.4f)", zc->seconds / g1->seconds,
+                printf("  write 1 thread %s zlib (ratio %.4f vs %.4f)", ratio_text(*zc, *g1).c_str(),
                        g1->ratio, zc->ratio);
             if (g1 && g8)
-                printf("  write 8 threads %.2fx 1 thread", g1->seconds / g8->seconds);
+                printf("  write 8 threads %s 1 thread", ratio_text(*g1, *g8).c_str());
             if (zi && gi)
-                printf("  read %.2fx zlib", zi->seconds / gi->seconds);
+                printf("  read %s zlib", ratio_text(*zi, *gi).c_str());
             printf("\n");
         }
     }
@@ -242,10 +271,25 @@ void register_all()
 
 }  // namespace
 
-// One run of each benchmark: the corpora are large enough for stable times.
+// One iteration per repetition: the corpora are large enough for stable times.
 int main(int argc, char **argv)
 {
     register_all();
+    // Five interleaved repetitions unless the command line says otherwise.
+    std::vector<char *> args(argv, argv + argc);
+    bool repetitions_given = false;
+    for (int i = 1; i < argc; ++i)
+        repetitions_given |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!repetitions_given) {
+        args.insert(args.begin() + 1, interleave);
+        args.insert(args.begin() + 1, repetitions);
+    }
+    int count = (int)args.size();
+    args.push_back(nullptr);
+    argc = count;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -22,10 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int32_t cap = caps[data[0] % (sizeof(caps) / sizeof(caps[0]))];
     std::vector<uint8_t> in(data + 1, data + size);
     std::unique_ptr<uint8_t[]> out(new uint8_t[cap]);    // exactly cap bytes, never null
-    uint32_t len = 0;
+    const uint32_t unset = 0xFFFFFFFFu;
+    uint32_t len = unset;
     const int st = gen__compress_read_gzbuffer(in.empty() ? nullptr : in.data(),
                                                (int32_t)in.size(), cap, out.get(), &len);
     if (st == 0 && len > (uint32_t)cap)
+        __builtin_trap();
+    // Damage found after data decoded still reports how much did; that
+    // never exceeds the area either.
+    if (st != 0 && len != unset && len > (uint32_t)cap)
         __builtin_trap();
     if (!in.empty()) {
         uint32_t orig = 0;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -16,6 +18,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,7 +112,7 @@ Packed decompress(const Bytes &in, int64_t cap)
     const int st = gen__compress_gunzip_buffer(in.data(), (int32_t)in.size(), (int32_t)cap,
                                                out.data(), &len);
     EXPECT_EQ(out[cap], 0xA5) << "decoder wrote past its area";
-    if (st == 0)
+    if (st == 0 || (len != 777 && len <= cap))    // a failure may report what decoded
         out.resize(len);
     return {st, out, len};
 }
@@ -132,7 +137,7 @@ Packed gz_read(const Bytes &in, int64_t cap)
     const int st = gen__compress_read_gzbuffer(in.data(), (int32_t)in.size(), (int32_t)cap,
                                                out.data(), &len);
     EXPECT_EQ(out[cap], 0xA5) << "decoder wrote past its area";
-    if (st == 0)
+    if (st == 0 || (len != 777 && len <= cap))    // a failure may report what decoded
         out.resize(len);
     return {st, out, len};
 }
@@ -167,6 +172,31 @@ std::vector<size_t> stream_lengths(const Bytes &buf, size_t header_length, Bytes
         lengths.push_back(produced);
     }
     return lengths;
+}
+
+// Offsets (from the buffer start) where each zlib stream behind the header
+// ends.
+std::vector<size_t> stream_ends(const Bytes &buf, size_t header_length)
+{
+    std::vector<size_t> ends;
+    size_t pos = header_length;
+    Bytes tmp(128 * 1024);
+    while (pos < buf.size()) {
+        z_stream s{};
+        EXPECT_EQ(inflateInit(&s), Z_OK);
+        s.next_in = const_cast<Bytef *>(buf.data() + pos);
+        s.avail_in = (uInt)(buf.size() - pos);
+        s.next_out = tmp.data();
+        s.avail_out = (uInt)tmp.size();
+        const int st = inflate(&s, Z_FINISH);
+        EXPECT_EQ(st, Z_STREAM_END);
+        pos += s.total_in;
+        inflateEnd(&s);
+        if (st != Z_STREAM_END)
+            break;
+        ends.push_back(pos);
+    }
+    return ends;
 }
 
 // A gzip member written by zlib's own gzip wrapper, for the reader.
@@ -426,6 +456,97 @@ TEST(CompressThreads, OutputIsTheSameForEveryThreadCount)
     }
 }
 
+namespace {
+
+// Forwards to the built-in manager and keeps the highest tracked total
+// (gen__mem_get_info) seen after any allocation while alive.
+class PeakWatch {
+public:
+    PeakWatch()
+    {
+        builtin_ = *gen__mem_get_builtin_manager();
+        peak_ = base_ = gentest::mem_now().alloc_size;
+        static const gen_mem_manager watching = {watch_malloc, watch_calloc, watch_realloc,
+                                                 watch_free, watch_link_add, watch_link_get};
+        gen__mem_set_external_manager(&watching);
+    }
+    ~PeakWatch() { gen__mem_set_external_manager(gen__mem_get_builtin_manager()); }
+    // Highest tracked bytes above the total when the watch began.
+    int64_t peak_above_start() const { return peak_.load() - base_; }
+
+private:
+    static void note()
+    {
+        gen_mem_info info{};
+        gen__mem_get_info(&info);
+        int64_t seen = peak_.load();
+        while (info.alloc_size > seen && !peak_.compare_exchange_weak(seen, info.alloc_size)) {
+        }
+    }
+    static void *watch_malloc(int64_t size, int kind, const char *file, int line)
+    {
+        void *p = builtin_.malloc_fn(size, kind, file, line);
+        note();
+        return p;
+    }
+    static void *watch_calloc(int64_t n, int64_t size, int kind, const char *file, int line)
+    {
+        void *p = builtin_.calloc_fn(n, size, kind, file, line);
+        note();
+        return p;
+    }
+    static void *watch_realloc(void *old, int64_t size, int kind, const char *file, int line)
+    {
+        void *p = builtin_.realloc_fn(old, size, kind, file, line);
+        note();
+        return p;
+    }
+    static int watch_free(void *p, int kind, const char *file, int line)
+    {
+        return builtin_.free_fn(p, kind, file, line);
+    }
+    static int watch_link_add(void *p) { return builtin_.link_add_fn(p); }
+    static int watch_link_get(void *p, uint32_t *n) { return builtin_.link_get_fn(p, n); }
+
+    static inline gen_mem_manager builtin_{};
+    static inline std::atomic<int64_t> peak_{0};
+    int64_t base_ = 0;
+};
+
+}  // namespace
+
+TEST(CompressThreads, TemporaryAreasFollowTheChunksNotTheThreads)
+{
+    // A chunk's area is its compressed bound: a little above 80 KiB.
+    const int64_t per_chunk = 90 * 1024;
+    const struct {
+        size_t length;
+        int threads;
+        int64_t chunks;
+    } cases[] = {
+        {1 << 20, 256, 16},
+        {1 << 20, 16, 16},
+        {(1 << 20) + 20000, 64, 17},
+        {4 << 20, 4, 32},    // eight areas per thread are fewer than the chunks
+    };
+    for (const auto &c : cases) {
+        const Bytes in = cam_text(c.length, 4);
+        ThreadSetting t(c.threads);
+        int64_t peak = 0;
+        Packed p{};
+        {
+            PeakWatch watch;
+            p = compress(in, -1, 0);
+            peak = watch.peak_above_start();
+        }
+        ASSERT_EQ(p.status, 0);
+        const int64_t areas = std::min<int64_t>(c.chunks, 8 * std::min<int64_t>(c.threads, c.chunks));
+        EXPECT_GT(peak, 0) << c.length << " " << c.threads;
+        EXPECT_LE(peak, areas * per_chunk + 64 * 1024) << c.length << " threads " << c.threads;
+        EXPECT_EQ(decompress(p.out, (int64_t)in.size()).out, in);
+    }
+}
+
 TEST(CompressThreads, CallsOnSeveralThreadsAtOnce)
 {
     std::vector<std::thread> ts;
@@ -542,43 +663,208 @@ TEST(CompressReader, DamagedBuffersGiveTheDocumentedStatus)
     }
 }
 
-TEST(CompressReader, ALastStreamThatIsCutShortYieldsWhatDecodes)
+TEST(CompressReader, ABufferCutShortIsDamageAndKeepsWhatDecoded)
 {
-    const Bytes in = cam_text(200000);
+    // Cuts inside streams (the last one and earlier ones), and cuts right
+    // after a complete stream: all are damage, and the out-length tells how
+    // much of the original decoded before the cut.
+    const Bytes in = cam_text(1 << 20);
     const Bytes good = compress(in, 6).out;
-    for (const size_t cut : {size_t(1), size_t(5), size_t(100), good.size() / 3, good.size() / 2}) {
-        const Bytes truncated(good.begin(), good.end() - cut);
+    const size_t header = std::string("#@COMPRESSED BUFFER VER01.00 1048576# ").size();
+    const std::vector<size_t> ends = stream_ends(good, header);
+    ASSERT_EQ(ends.size(), 16u);
+    ASSERT_EQ(ends.back(), good.size());
+    const struct {
+        size_t keep;              // bytes of the buffer kept
+        const char *report;
+        size_t at_least;          // decoded bytes the cut leaves at least
+    } cases[] = {
+        {good.size() - 1, "stream_complete", 15 * 65536},
+        {good.size() - 4, "stream_complete", 15 * 65536},    // the Adler-32 only
+        {good.size() - 100, "stream_complete", 15 * 65536},
+        {good.size() / 2, "stream_complete", 7 * 65536},     // the half of the issue
+        {good.size() / 3, "stream_complete", 4 * 65536},
+        {header + 10, "stream_complete", 0},
+        {ends[0] + 1, "stream_complete", 65536},
+        {ends[0], "total == orig_buffer_size", 65536},        // between streams
+        {ends[7], "total == orig_buffer_size", 8 * 65536},
+        {ends[14], "total == orig_buffer_size", 15 * 65536},
+    };
+    for (const auto &c : cases) {
+        const Bytes truncated(good.begin(), good.begin() + c.keep);
         Packed d{};
         const Outcome o = run_captured([&] {
             d = decompress(truncated, (int64_t)in.size());
             return d.status;
         });
-        EXPECT_EQ(o.status, 0) << cut << o.err;
-        EXPECT_EQ(o.err, "");
-        EXPECT_LE(d.out.size(), in.size());
-        EXPECT_GT(d.out.size(), 0u);
-        EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), in.begin())) << cut;
+        EXPECT_EQ(o.status, kInternal) << c.keep;
+        expect_one_report(o.err, c.report);
+        ASSERT_NE(d.length, 777u) << c.keep;
+        EXPECT_LE(d.length, in.size()) << c.keep;
+        EXPECT_GE(d.length, c.at_least) << c.keep;
+        ASSERT_EQ(d.out.size(), d.length);
+        EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), in.begin())) << c.keep;
+        if (c.keep == ends[0] || c.keep == ends[7] || c.keep == ends[14]) {
+            EXPECT_EQ(d.length % 65536, 0u) << "whole chunks at a stream boundary";
+        }
     }
-    // A stream that ends exactly where the area ends, with its input cut
-    // short, is still a truncation.
+    // A cut in half of 1 MiB keeps the first half's whole chunks.
+    const Packed half = decompress(Bytes(good.begin(), good.begin() + good.size() / 2), in.size());
+    EXPECT_EQ(half.status, kInternal);
+    EXPECT_GT(half.length, 400000u);
+    // A single stream that ends where the area ends, cut short: every byte
+    // decoded, but the check value is missing.
     const Bytes one = compress(cam_text(5000), 6).out;
     const Bytes cut(one.begin(), one.end() - 4);
-    const Packed d = decompress(cut, 5000);
-    EXPECT_EQ(d.status, 0);
+    Packed d{};
+    const Outcome o = run_captured([&] {
+        d = decompress(cut, 5000);
+        return d.status;
+    });
+    EXPECT_EQ(o.status, kInternal);
+    expect_one_report(o.err, "stream_complete");
+    EXPECT_EQ(d.length, 5000u);
     EXPECT_EQ(d.out, cam_text(5000));
 }
 
-TEST(CompressReader, TheDecodedLengthIsNotComparedWithTheHeader)
+TEST(CompressReader, ADecodedLengthOtherThanTheHeadersIsDamage)
 {
     const Bytes in = cam_text(1000);
-    Bytes buf = compress(in).out;
     const std::string h = "#@COMPRESSED BUFFER VER01.00 1000# ";
-    const std::string other = "#@COMPRESSED BUFFER VERX.Y 2000# ";    // other token, length
+    const Bytes good = compress(in).out;
+    for (const char *other : {"#@COMPRESSED BUFFER VERX.Y 2000# ",    // claims more
+                              "#@COMPRESSED BUFFER VER01.00 999# ",   // claims less
+                              "#@COMPRESSED BUFFER VER01.00 1# "}) {
+        Bytes buf = good;
+        buf.erase(buf.begin(), buf.begin() + h.size());
+        buf.insert(buf.begin(), other, other + strlen(other));
+        Packed d{};
+        const Outcome o = run_captured([&] {
+            d = decompress(buf, 2000);
+            return d.status;
+        });
+        EXPECT_EQ(o.status, kInternal) << other;
+        expect_one_report(o.err, "total == orig_buffer_size");
+        EXPECT_EQ(d.length, 1000u) << other;
+        EXPECT_EQ(d.out, in) << other;
+    }
+    // The token is still not compared: another version with the right length
+    // reads.
+    Bytes buf = good;
+    const std::string other = "#@COMPRESSED BUFFER VERX.Y 1000# ";
     buf.erase(buf.begin(), buf.begin() + h.size());
     buf.insert(buf.begin(), other.begin(), other.end());
     const Packed d = decompress(buf, 2000);
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.out, in);
+}
+
+TEST(CompressReader, SingleBitFlipsNeverGiveWrongBytesWithSuccess)
+{
+    // Every bit of a two-chunk buffer: either the original comes back with
+    // status 0, or 802001.
+    const Bytes in = cam_text(90000, 21);
+    const Bytes good = compress(in, 6).out;
+    const size_t header = std::string("#@COMPRESSED BUFFER VER01.00 90000# ").size();
+    const std::vector<size_t> ends = stream_ends(good, header);
+    ASSERT_EQ(ends.size(), 2u);
+    // Every bit of the header, the first stream's start, both streams' ends
+    // and the next stream's start; every 61st bit elsewhere.
+    auto near = [&](size_t byte) {
+        return byte < header + 64 || (byte + 32 > ends[0] && byte < ends[0] + 32) ||
+               byte + 32 > good.size();
+    };
+    FdCapture quiet(2);
+    int failed = 0, decoded = 0;
+    for (size_t bit = 0; bit < good.size() * 8; bit += near(bit / 8) ? 1 : 61) {
+        Bytes b = good;
+        b[bit / 8] ^= (unsigned char)(1u << (bit % 8));
+        const Packed d = decompress(b, (int64_t)in.size() + 100);
+        if (d.status == 0) {
+            ++decoded;
+            ASSERT_EQ(d.out, in) << "bit " << bit;
+        } else {
+            ++failed;
+            ASSERT_EQ(d.status, kInternal) << "bit " << bit;
+        }
+    }
+    EXPECT_GT(failed, decoded);
+}
+
+TEST(CompressReader, StreamHeadersZlibRefusesAreRefusedOnEveryPath)
+{
+    // Text compresses well, so its streams go to the fastest decoder first;
+    // a header that decoder would take but zlib does not (a window above
+    // 32 KiB, a preset dictionary) is still refused.
+    const Bytes in = cam_text(200000, 3);
+    const Bytes good = compress(in).out;
+    const size_t header = std::string("#@COMPRESSED BUFFER VER01.00 200000# ").size();
+    const std::vector<size_t> ends = stream_ends(good, header);
+    ASSERT_EQ(ends.size(), 3u);
+    auto with_header = [&](size_t at, unsigned cmf, unsigned flg_top) {
+        Bytes b = good;
+        unsigned flg = flg_top;
+        while (((cmf << 8) | flg) % 31 != 0)
+            ++flg;
+        b[at] = (unsigned char)cmf;
+        b[at + 1] = (unsigned char)flg;
+        return b;
+    };
+    for (const size_t at : {header, ends[0], ends[1]}) {
+        for (const auto &[cmf, flg] : {std::pair{0x88u, 0x80u}, std::pair{0xF8u, 0x80u},
+                                       std::pair{0x78u, 0xA0u}, std::pair{0x79u, 0x80u}}) {
+            Packed d{};
+            const Outcome o = run_captured([&] {
+                d = decompress(with_header(at, cmf, flg), (int64_t)in.size());
+                return d.status;
+            });
+            EXPECT_EQ(o.status, kInternal) << at << " " << cmf << " " << flg;
+            EXPECT_TRUE(has_report(o.err, "status == 0 || status == 1")) << o.err;
+            EXPECT_EQ(d.length, 777u);
+        }
+        // A smaller window that the data fits reads.
+        const Bytes w = with_header(at, 0x78, 0x80);
+        EXPECT_EQ(decompress(w, (int64_t)in.size()).out, in);
+    }
+}
+
+TEST(CompressReader, BuffersAtPageEndsAndOddAlignments)
+{
+    // The buffer ends right before an inaccessible page, the output area too;
+    // the input starts at every alignment mod 8.
+    const long page = sysconf(_SC_PAGESIZE);
+    for (const auto &in : {cam_text(300000, 6), random_bytes(100000, 6), cam_text(100, 6)}) {
+        const Bytes good = compress(in).out;
+        const size_t in_span = (good.size() + 64 + page - 1) / page * page;
+        const size_t out_span = (in.size() + page - 1) / page * page;
+        auto *inmap = static_cast<unsigned char *>(mmap(nullptr, in_span + page, PROT_READ | PROT_WRITE,
+                                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        auto *outmap = static_cast<unsigned char *>(mmap(nullptr, out_span + page, PROT_READ | PROT_WRITE,
+                                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(inmap, MAP_FAILED);
+        ASSERT_NE(outmap, MAP_FAILED);
+        ASSERT_EQ(mprotect(inmap + in_span, page, PROT_NONE), 0);
+        ASSERT_EQ(mprotect(outmap + out_span, page, PROT_NONE), 0);
+        unsigned char *out = outmap + out_span - in.size();
+        for (size_t shift = 0; shift < 8; ++shift) {
+            unsigned char *buf = inmap + in_span - good.size() - shift;
+            memcpy(buf, good.data(), good.size());
+            uint32_t len = 0;
+            ASSERT_EQ(gen__compress_gunzip_buffer(buf, (int32_t)good.size(), (int32_t)in.size(), out, &len), 0)
+                << shift;
+            ASSERT_EQ(len, in.size());
+            EXPECT_EQ(memcmp(out, in.data(), in.size()), 0) << shift;
+            // Cut short at the page end as well.
+            const size_t cut = good.size() - 7;
+            unsigned char *cbuf = inmap + in_span - cut;
+            memmove(cbuf, buf, cut);
+            FdCapture quiet(2);
+            EXPECT_EQ(gen__compress_gunzip_buffer(cbuf, (int32_t)cut, (int32_t)in.size(), out, &len),
+                      kInternal);
+        }
+        munmap(inmap, in_span + page);
+        munmap(outmap, out_span + page);
+    }
 }
 
 TEST(CompressReader, RandomBytesNeverEscapeTheirAreas)
@@ -720,16 +1006,32 @@ TEST(GzipReader, ConcatenatedMembersAndTheTrailer)
     EXPECT_EQ(d.status, 0);
     EXPECT_EQ(d.out, expect);
 
-    // A wrong ISIZE is reported (no sound, no echo) and decoding goes on.
-    Bytes wrong = ab;
-    wrong[gz_write(a).out.size() - 1] ^= 0x10;
-    Outcome o = run_captured([&] {
-        d = gz_read(wrong, (int64_t)expect.size());
-        return d.status;
-    });
-    EXPECT_EQ(o.status, 0);
-    expect_one_report(o.err, "member_size_calc == member_size_stored");
-    EXPECT_EQ(d.out, expect);
+    // A wrong ISIZE or CRC-32 is damage; the out-length covers the data up
+    // to the end of the damaged member.
+    const size_t end_a = gz_write(a).out.size(), end_b = end_a + gb.size();
+    const struct {
+        size_t byte;
+        const char *report;
+        size_t length;
+    } cases[] = {
+        {end_a - 1, "member_size_calc == member_size_stored", a.size()},
+        {end_a - 8, "member_crc_calc == member_crc_stored", a.size()},
+        {end_b - 5, "member_crc_calc == member_crc_stored", a.size() + b.size()},
+        {ab.size() - 2, "member_size_calc == member_size_stored", expect.size()},
+    };
+    Outcome o{};
+    for (const auto &c : cases) {
+        Bytes wrong = ab;
+        wrong[c.byte] ^= 0x10;
+        o = run_captured([&] {
+            d = gz_read(wrong, (int64_t)expect.size());
+            return d.status;
+        });
+        EXPECT_EQ(o.status, kInternal) << c.byte;
+        expect_one_report(o.err, c.report);
+        EXPECT_EQ(d.length, c.length) << c.byte;
+        EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), expect.begin())) << c.byte;
+    }
 
     // The whole result must fit.
     o = run_captured([&] { return gz_read(ab, (int64_t)expect.size() - 1).status; });
@@ -751,6 +1053,7 @@ TEST(GzipReader, DamagedMembersGiveTheDocumentedStatus)
         Bytes buffer;
         int status;
         const char *report;    // nullptr: no report at all
+        uint32_t length = 777;    // out-length after the failure (777: not written)
     } cases[] = {
         {"9 bytes", Bytes(good.begin(), good.begin() + 9), kInternal,
          "comp_buffer_length >= ((4 + 1 + 1) + 4)"},
@@ -769,7 +1072,8 @@ TEST(GzipReader, DamagedMembersGiveTheDocumentedStatus)
          "status == 0 || status == 1"},
         {"damaged deflate data", with([](Bytes &b) { for (int i = 0; i < 40; ++i) b[20 + i] = 0xFF; }),
          kInternal, "status == 0 || status == 1"},
-        {"trailer cut to 5 bytes", cut(3), kInternal, "strm->avail_in >= (4 + 4)"},
+        {"trailer cut to 5 bytes", cut(3), kInternal, "strm->avail_in >= (4 + 4)", 30000},
+        {"trailer missing", cut(8), kInternal, "strm->avail_in >= (4 + 4)", 30000},
         {"one byte after the member", with([](Bytes &b) { b.push_back(0x1F); }), kInternal,
          "strm->avail_in > pos + 1"},
         {"garbage after the member", with([](Bytes &b) { b.push_back(0); b.push_back(0); }),
@@ -787,7 +1091,7 @@ TEST(GzipReader, DamagedMembersGiveTheDocumentedStatus)
             return d.status;
         });
         EXPECT_EQ(o.status, c.status) << c.name;
-        EXPECT_EQ(d.length, 777u) << c.name;
+        EXPECT_EQ(d.length, c.length) << c.name;
         if (c.report)
             expect_one_report(o.err, c.report);
         else
@@ -795,16 +1099,56 @@ TEST(GzipReader, DamagedMembersGiveTheDocumentedStatus)
     }
 }
 
-TEST(GzipReader, DeflateDataCutShortYieldsWhatDecodes)
+TEST(GzipReader, DeflateDataCutShortIsDamageAndKeepsWhatDecoded)
 {
     const Bytes in = cam_text(30000, 5);
     const Bytes good = gz_write(in).out;
-    for (const size_t cut : {size_t(9), size_t(100), good.size() / 2}) {
-        const Packed d = gz_read(Bytes(good.begin(), good.end() - cut), 40000);
-        EXPECT_EQ(d.status, 0) << cut;
+    for (const size_t cut : {size_t(9), size_t(100), good.size() / 2, good.size() - 11}) {
+        Packed d{};
+        const Outcome o = run_captured([&] {
+            d = gz_read(Bytes(good.begin(), good.end() - cut), 40000);
+            return d.status;
+        });
+        EXPECT_EQ(o.status, kInternal) << cut;
+        expect_one_report(o.err, "member_complete");
+        ASSERT_NE(d.length, 777u) << cut;
+        EXPECT_LE(d.length, in.size()) << cut;
         EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), in.begin())) << cut;
-        EXPECT_GT(d.out.size(), 0u);
+        if (cut < good.size() / 2) {
+            EXPECT_GT(d.out.size(), 0u) << cut;
+        }
     }
+}
+
+TEST(GzipReader, SingleBitFlipsNeverGiveWrongBytesWithSuccess)
+{
+    // Every bit of a member, and of a second member behind it: either the
+    // original comes back with status 0, or 802001.
+    const Bytes a = cam_text(3000, 8), b = cam_text(2000, 9);
+    Bytes two = gz_write(a).out;
+    const Bytes gb = gz_write(b).out;
+    two.insert(two.end(), gb.begin(), gb.end());
+    Bytes expect = a;
+    expect.insert(expect.end(), b.begin(), b.end());
+    FdCapture quiet(2);
+    int failed = 0, decoded = 0;
+    for (size_t bit = 0; bit < two.size() * 8; ++bit) {
+        Bytes damaged = two;
+        damaged[bit / 8] ^= (unsigned char)(1u << (bit % 8));
+        for (const int64_t cap : {(int64_t)expect.size(), (int64_t)expect.size() + 5000}) {
+            const Packed d = gz_read(damaged, cap);
+            if (d.status == 0) {
+                ++decoded;
+                ASSERT_EQ(d.out, expect) << "bit " << bit;
+            } else {
+                ++failed;
+                ASSERT_EQ(d.status, kInternal) << "bit " << bit;
+            }
+        }
+    }
+    // The member headers' MTIME, XFL, OS and magic bytes are not examined.
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(failed, 8 * (int)two.size());
 }
 
 TEST(GzipReader, ArgumentChecksQuoteTheirConditions)

@@ -20,13 +20,18 @@
 #include <openssl/des.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "mem_fail.h"
 
@@ -1020,6 +1025,125 @@ TEST(CryptFiller, LengthAndLetters)
 }
 
 // ---------------------------------------------------------------------------
+// Random values: the library's own generator, not the host's rand().
+
+namespace {
+
+std::string filler(int n = 64)
+{
+    std::string f((size_t)n + 1, 'x');
+    EXPECT_EQ(gen__crypt_create_filler(n, f.data()), 0);
+    f.resize((size_t)n);
+    return f;
+}
+
+// Runs f in a forked child and returns what it wrote to the pipe.
+std::string in_child(const std::function<std::string()> &f)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string out = f();
+        ssize_t done = 0;
+        while (done < (ssize_t)out.size()) {
+            const ssize_t n = write(fds[1], out.data() + done, out.size() - (size_t)done);
+            if (n <= 0)
+                _exit(2);
+            done += n;
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        got.append(buf, (size_t)n);
+    close(fds[0]);
+    int status = -1;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return got;
+}
+
+}  // namespace
+
+TEST(CryptRandom, TheHostsRandSequenceIsUntouched)
+{
+    srand(1);
+    const int r1 = rand(), r2 = rand();
+    srand(1);
+    Result r = encrypt(0x1003, cam_text(5000));
+    ASSERT_EQ(r.status, 0);
+    r = encrypt(0x0102, to_bytes("text form\n"));
+    ASSERT_EQ(r.status, 0);
+    filler(500);
+    EXPECT_EQ(rand(), r1);
+    EXPECT_EQ(rand(), r2);
+}
+
+TEST(CryptRandom, FillerAndBuffersDifferEveryCall)
+{
+    std::set<std::string> fillers;
+    for (int i = 0; i < 50; i++)
+        fillers.insert(filler());
+    EXPECT_EQ(fillers.size(), 50u);
+    // Every letter turns up in a long filler.
+    const std::string f = filler(2000);
+    for (char c = 'A'; c <= 'Z'; c++)
+        EXPECT_NE(f.find(c), std::string::npos) << c;
+    // The same data encrypts differently (keys, garbage, padding).
+    const Bytes in = cam_text(3000);
+    const Result a = encrypt(0x1001, in), b = encrypt(0x1001, in);
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_FALSE(std::equal(a.out.begin() + 4, a.out.begin() + 80, b.out.begin() + 4));
+}
+
+TEST(CryptRandom, AForkedChildDoesNotRepeatItsParent)
+{
+    // The parent's generator is seeded before the fork: the child reseeds.
+    filler();
+    const std::string child = in_child([] { return filler(); });
+    const std::string parent = filler();
+    ASSERT_EQ(child.size(), 64u);
+    EXPECT_NE(child, parent);
+    // Children of one parent, and two runs of the same program (fresh
+    // processes that never used the generator), differ too.
+    const std::string again = in_child([] { return filler(); });
+    EXPECT_NE(again, child);
+    const std::string fresh1 = in_child([] { return in_child([] { return filler(); }); });
+    const std::string fresh2 = in_child([] { return in_child([] { return filler(); }); });
+    EXPECT_NE(fresh1, fresh2);
+    // A child that encrypts: not the parent's keys and garbage.
+    const Bytes in = cam_text(2000);
+    const Result mine = encrypt(0x1000, in);
+    const std::string theirs = in_child([&] {
+        const Result r = encrypt(0x1000, in);
+        return std::string(r.out.begin(), r.out.begin() + 200);
+    });
+    const Result mine2 = encrypt(0x1000, in);
+    EXPECT_NE(theirs, std::string(mine2.out.begin(), mine2.out.begin() + 200));
+    EXPECT_NE(theirs, std::string(mine.out.begin(), mine.out.begin() + 200));
+}
+
+TEST(CryptRandom, ThreadsDrawTheirOwnSequences)
+{
+    std::vector<std::string> got(8);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 8; t++)
+        ts.emplace_back([t, &got] {
+            for (int i = 0; i < 200; i++)
+                got[(size_t)t] = filler(32);
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), 8u);
+}
+
+// ---------------------------------------------------------------------------
 // Key settings.
 
 TEST(CryptKeys, SetKeysChangesTheCipher)
@@ -1298,6 +1422,70 @@ TEST(CryptThreads, ConcurrentCallsAndKeyChanges)
     stop = true;
     setter.join();
     EXPECT_EQ(failures, 0);
+}
+
+TEST(CryptThreads, ReadingAKeysFileKeepsKeysSetMeanwhile)
+{
+    // One thread sets the keys of set 5 over and over and encrypts under
+    // each right after; another reads a keys file naming only set 2.  Every
+    // buffer must decrypt under the key that was set for it: a reader that
+    // wrote back its copy of all keys would bring an older key back in
+    // between.
+    gentest::TempDir dir;
+    const std::string path =
+        dir.write("keys", "header_key 2 " + hex_of(Bytes(20, 0x44)) + "\nstring_key 133457799BBCDFF1\n");
+    gen__crypt_reset_keys();
+    constexpr int kRounds = 300;
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (gen__crypt_read_keys_file(path.c_str()) != 0)
+                break;
+            reads++;
+        }
+    });
+    const Bytes in = to_bytes("set five\n");
+    std::vector<Bytes> buffers(kRounds);
+    auto key_of = [](int i) {
+        Bytes k(16 + i % 40);
+        for (size_t j = 0; j < k.size(); j++)
+            k[j] = (uint8_t)(i * 7 + (int)j);
+        return k;
+    };
+    for (int i = 0; i < kRounds; i++) {
+        const Bytes k = key_of(i);
+        ASSERT_EQ(gen__crypt_set_keys(5, k.data(), (int32_t)k.size(), k.data(), (int32_t)k.size()), 0);
+        // Give a reader that copied the keys before the set time to write
+        // them back.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        int32_t cap = 0;
+        gen__crypt_encrypt_max_len(0x0005, (int32_t)in.size(), &cap);
+        buffers[(size_t)i].resize((size_t)cap);
+        uint32_t n = 0;
+        ASSERT_EQ(gen__crypt_encrypt_buffer(0x0005, in.data(), (int32_t)in.size(), cap,
+                                            buffers[(size_t)i].data(), &n), 0);
+        buffers[(size_t)i].resize(n);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    int lost = 0;
+    gentest::FdCapture quiet(2);    // a buffer under another key is reported
+    for (int i = 0; i < kRounds; i++) {
+        const Bytes k = key_of(i);
+        ASSERT_EQ(gen__crypt_set_keys(5, k.data(), (int32_t)k.size(), k.data(), (int32_t)k.size()), 0);
+        Bytes back(100);
+        uint32_t m = 0;
+        const Bytes &b = buffers[(size_t)i];
+        if (gen__crypt_decrypt_buffer(0, b.data(), (int32_t)b.size(), (int32_t)back.size(), back.data(),
+                                      &m) != 0 ||
+            Bytes(back.begin(), back.begin() + m) != in)
+            lost++;
+    }
+    quiet.stop();
+    EXPECT_EQ(lost, 0) << "keys set while a keys file was read were lost";
+    gen__crypt_reset_keys();
 }
 
 TEST(CryptMemory, AllocationFailures)

@@ -15,7 +15,10 @@
  * All result areas belong to the caller: the caller passes the output area
  * and its capacity, and the out-length tells how many bytes are valid.  Only
  * temporary areas are allocated (tracked allocator, freed before return).
- * After a failure the output area may hold partial data.
+ * After a failure the output area may hold partial data.  The readers report
+ * damage: a buffer cut short or a checksum that does not match its data
+ * fails (802001) rather than returning what decoded as a success; those
+ * failures still store how much decoded (see each reader).
  *
  * Status codes: 0, 802001 (GEN_COMPRESS_INTERNAL: failed check, coding
  * error, result does not fit the output area), 802002 (GEN_COMPRESS_NOMEM).
@@ -50,13 +53,19 @@ GEN_API int gen__compress_gzip_buffer(int level, int verify, const void *orig_bu
 
 /*
  * Decodes a compressed buffer of comp_buffer_length bytes into decp_buffer
- * (capacity decp_buffer_alloc).  Refused with 802001: no header, a damaged
- * header, a header longer than the buffer, an uncompressed length above the
- * capacity, a coding error, decoded data that does not fit.  Input that ends
- * inside a stream is not an error: what decodes is kept.  On success
- * *decp_buffer_length holds the decoded length, which is NOT compared with
- * the header's length (compare it if you need to); on failure it is not
- * written.  Returns 0, 802001 or 802002.
+ * (capacity decp_buffer_alloc).  Every stream's Adler-32 is verified.
+ * Refused with 802001: no header, a damaged header, a header longer than the
+ * buffer, an uncompressed length above the capacity, a coding error (a bad
+ * checksum among them), decoded data that does not fit, and a decoded length
+ * other than the header's uncompressed length (streams missing or added),
+ * input that ends inside a stream (a buffer cut short).
+ * On success *decp_buffer_length holds the decoded length, which equals the
+ * header's.  A buffer cut short and a decoded length that differs from the
+ * header's still store the decoded length in *decp_buffer_length: the bytes
+ * before it are what survived (for a buffer cut short, the data up to the
+ * cut; the streams before the cut are verified, the cut one is not), so a
+ * recovery tool can take them.  On every other failure *decp_buffer_length
+ * is not written.  Returns 0, 802001 or 802002.
  */
 GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length,
                                         int32_t decp_buffer_alloc, void *decp_buffer,
@@ -88,11 +97,18 @@ GEN_API int gen__compress_write_gzbuffer(int level, const void *orig_buffer,
 /*
  * Decodes one or more concatenated gzip members (comp_buffer_length >= 10)
  * into decp_buffer (capacity decp_buffer_alloc).  Optional header fields
- * are skipped; the CRC-32 is not verified; a wrong ISIZE is only reported
- * (status stays 0).  Bytes after a trailer that do not begin a further
- * member give 802001.  Input that ends inside the deflate data is not an
- * error.  On success *decp_buffer_length holds the decoded length; on
- * failure it is not written.  Returns 0, 802001 or 802002.
+ * are skipped (the header CRC is not verified).  Each member's trailer is
+ * verified: a CRC-32 or an ISIZE that differs from the decoded data gives
+ * 802001, and so does input that ends before a member's trailer is complete
+ * (inside the deflate data or inside the trailer).  Bytes after a trailer
+ * that do not begin a further member give 802001.
+ * On success *decp_buffer_length holds the decoded length.  On the failures
+ * found after data decoded - input cut short, a CRC-32 or ISIZE mismatch -
+ * *decp_buffer_length still holds the number of bytes decoded up to there,
+ * so a recovery tool can take what survived: all members before the damaged
+ * one are verified, the damaged member's bytes are unverified (and wrong
+ * somewhere after a CRC-32 or ISIZE mismatch).  On every other failure
+ * *decp_buffer_length is not written.  Returns 0, 802001 or 802002.
  */
 GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer, int32_t comp_buffer_length,
                                         int32_t decp_buffer_alloc, void *decp_buffer,

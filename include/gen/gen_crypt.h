@@ -41,12 +41,30 @@
  * until a host sets the keys, reads a good file or resets to the defaults
  * (rather than quietly writing data under keys the site did not choose).
  *
+ * What the encrypted-buffer format protects against: it keeps data from
+ * casual reading and editing (a file viewer or text editor shows nothing
+ * useful, and a hand-edited buffer fails to decrypt).  It does NOT detect
+ * tampering - there is no authentication code, so a changed buffer can
+ * decrypt to changed data without an error - and it does not protect
+ * against a determined attacker: the cipher runs in ECB mode and the keys
+ * are built into every installation unless a site replaces them.  Do not
+ * rely on it for secrets or for integrity; the string encryption (single
+ * DES) is weaker still.
+ *
+ * Random values (block keys, garbage, padding, the header's work-area size,
+ * filler letters) come from the library's own generator (xoshiro256**, one
+ * state per thread), seeded from the operating system's random source on a
+ * thread's first use and again in a child process after fork, so a child
+ * never repeats its parent's values and no two runs repeat each other.  The
+ * C runtime's rand() is never called: the host's rand() sequence stays
+ * its own.
+ *
  * Thread safety: the buffer and string operations share no state except the
  * key settings, which are read-mostly: every call copies the keys it needs
  * under a shared lock when it starts, and the setting operations take the
  * lock exclusively.  All operations of this header may run on several
- * threads at once.  Random values come from the C runtime's rand(), which
- * the library never seeds.
+ * threads at once.  No C++ exception leaves an operation: memory that runs
+ * out inside gives 801002 (-3 for the string operations).
  */
 #ifndef GEN_CRYPT_H
 #define GEN_CRYPT_H
@@ -119,8 +137,10 @@ GEN_API int gen__crypt_set_keys(int32_t param_set, const uint8_t *header_key,
 GEN_API int gen__crypt_set_string_key(const uint8_t *key);
 
 /* Reads a keys file (format at the top of this header) and applies all of
- * its settings, or none when it cannot be read or has a bad line (the line
- * is named in the log).  Returns 0, 801001, 801002.  Thread-safe. */
+ * the settings it names, or none when it cannot be read or has a bad line
+ * (the line is named in the log).  Keys the file does not name keep the
+ * values in force when it is applied, also those another thread set while
+ * the file was read.  Returns 0, 801001, 801002.  Thread-safe. */
 GEN_API int gen__crypt_read_keys_file(const char *path);
 
 /* Restores every key to its built-in value.  Thread-safe. */

@@ -2,13 +2,15 @@
 // gzip members.
 //
 // Whole chunks are coded with libdeflate, which writes and reads plain zlib
-// streams about twice as fast as zlib.  zlib stays where streaming matters:
+// streams about twice as fast as zlib; ISA-L reads the streams of data that
+// compresses well faster still.  zlib stays where streaming matters:
 // the gzip members, and a compressed-buffer stream that libdeflate refuses
-// (truncated or damaged), so that what decodes of a truncated last stream
-// is still returned and zlib decides what is a coding error.
+// (truncated or damaged), so that zlib decides what is a coding error and
+// the length of what decodes of a truncated stream is still reported.
 #include "gen/gen_mem.h"
 #include "gen/gen_compress.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -158,14 +160,16 @@ int open_compressor(int level, Compressor *out)
 
 // One inflate round shared by both readers: a coding error, or data that
 // does not fit the output area, fails; input that ends inside the stream
-// does not.  *produced gets the bytes written by this round.
-int inflate_round(z_stream *strm, int64_t *produced)
+// does not (the callers decide what a truncation means).  *produced gets the
+// bytes written by this round, *ended whether the stream was complete.
+int inflate_round(z_stream *strm, int64_t *produced, bool *ended)
 {
     const uInt before = strm->avail_out;
     const int status = inflate(strm, Z_NO_FLUSH);
     if (!GEN_ASSERT(status == Z_OK || status == Z_STREAM_END))
         return GEN_COMPRESS_INTERNAL;
     *produced = before - strm->avail_out;
+    *ended = status == Z_STREAM_END;
     // Z_OK with input left means the output area is full.
     if (!GEN_ASSERT(status == Z_STREAM_END || strm->avail_in == 0))
         return GEN_COMPRESS_INTERNAL;
@@ -179,6 +183,7 @@ int inflate_round(z_stream *strm, int64_t *produced)
         strm->avail_out = 1;
         const int probe_status = inflate(strm, Z_NO_FLUSH);
         const bool more_data = strm->avail_out == 0;
+        *ended = probe_status == Z_STREAM_END && !more_data;
         strm->next_out = next_out;
         strm->avail_out = 0;
         if (!GEN_ASSERT(probe_status == Z_OK || probe_status == Z_STREAM_END ||
@@ -189,6 +194,60 @@ int inflate_round(z_stream *strm, int64_t *produced)
     }
     return 0;
 }
+
+// ISA-L's inflate for whole zlib streams of the compressed-buffer reader.
+// It is faster than libdeflate on data that compresses well and slower on
+// data that does not, so the reader uses it for streams whose compressed
+// size is below this share of their decoded size.
+constexpr double kIsalBelowRatio = 0.5;
+
+// One complete zlib stream (header, deflate data, verified Adler-32) at a
+// time.  Anything else - damage, a truncated stream, too little room, a
+// preset dictionary, no memory for the state - is left to the other
+// decoders, which decide what it is.
+class FastInflate {
+public:
+    FastInflate() = default;
+    FastInflate(const FastInflate &) = delete;
+    FastInflate &operator=(const FastInflate &) = delete;
+
+    bool decode(const unsigned char *in, size_t in_left, unsigned char *out, size_t out_left,
+                size_t *in_used, size_t *out_used)
+    {
+        if (in_left > UINT32_MAX || out_left > UINT32_MAX)
+            return false;
+        // The zlib header as zlib takes it with a 32 KiB window: method 8,
+        // a window of at most 32 KiB, the header check, no preset
+        // dictionary.  (ISA-L takes larger window fields too.)
+        if (in_left < 2 || (in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 ||
+            ((unsigned)in[0] << 8 | in[1]) % 31 != 0 || (in[1] & 0x20) != 0)
+            return false;
+        if (!state_.get()) {
+            if (unavailable_)
+                return false;
+            state_.adopt(GEN_MALLOC(sizeof(inflate_state)));
+            unavailable_ = !state_.get();
+            if (unavailable_)
+                return false;
+        }
+        auto *st = reinterpret_cast<inflate_state *>(state_.get());
+        isal_inflate_init(st);
+        st->crc_flag = ISAL_ZLIB;
+        st->next_in = const_cast<uint8_t *>(in);
+        st->avail_in = (uint32_t)in_left;
+        st->next_out = out;
+        st->avail_out = (uint32_t)out_left;
+        if (isal_inflate_stateless(st) != ISAL_DECOMP_OK || st->block_state != ISAL_BLOCK_FINISH)
+            return false;
+        *in_used = in_left - st->avail_in;
+        *out_used = out_left - st->avail_out;
+        return true;
+    }
+
+private:
+    TempArea state_;
+    bool unavailable_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // Header
@@ -303,9 +362,10 @@ int compress_serial(libdeflate_compressor *c, const unsigned char *in, int64_t l
 // writes the streams straight into out, in order.  Each chunk is coded into
 // a slot of a small pool; the thread that completes the earliest pending
 // chunk copies it - and every chunk after it that is already done - to its
-// place, which frees their slots.  There are eight slots per thread, so a
-// thread whose chunk must wait for an earlier one goes on with the next
-// (with two, chunks that take unequal times stalled the threads).
+// place, which frees their slots.  There are up to eight slots per thread,
+// so a thread whose chunk must wait for an earlier one goes on with the next
+// (with two, chunks that take unequal times stalled the threads), but never
+// more slots than the input has chunks.
 // Returns -1 when the slots cannot be had (the caller then compresses
 // serially: the output is the same).
 int compress_threaded(int level, libdeflate_compressor *own, const unsigned char *in,
@@ -314,7 +374,7 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
 {
     const int64_t chunks = chunk_count(length);
     const int64_t slot_size = (int64_t)libdeflate_zlib_compress_bound(own, kChunk + kMinTail);
-    const int slots = 8 * threads;
+    const int slots = (int)std::min<int64_t>(8 * (int64_t)threads, chunks);
     TempArea area;
     area.adopt(GEN_MALLOC(slots * slot_size));
     if (!GEN_PTR_OK(area.get()))
@@ -397,6 +457,24 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
     return 0;
 }
 
+// No C++ exception leaves the library: memory that runs out inside the
+// standard library (or a failure of its thread primitives) becomes the
+// module's status.  Called from the catch handler of an exported operation.
+int exception_status() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        const bool memory_available = false;
+        (void)GEN_ASSERT(memory_available);
+        return GEN_COMPRESS_NOMEM;
+    } catch (...) {
+        const bool no_exception = false;
+        (void)GEN_ASSERT(no_exception);
+        return GEN_COMPRESS_INTERNAL;
+    }
+}
+
 int thread_count()
 {
     int n = g_thread_setting.load(std::memory_order_relaxed);
@@ -442,7 +520,7 @@ GEN_API int gen__compress_test_buffer(const void *buffer, unsigned char *is_comp
 GEN_API int gen__compress_gzip_buffer(int level, int verify, const void *orig_buffer,
                                       int32_t orig_buffer_length, int32_t comp_buffer_alloc,
                                       void *comp_buffer, uint32_t *comp_buffer_length)
-{
+try {
     const int status_args = check_writer(&level, orig_buffer, orig_buffer_length,
                                          comp_buffer_alloc, comp_buffer, comp_buffer_length);
     if (status_args != 0)
@@ -501,12 +579,14 @@ GEN_API int gen__compress_gzip_buffer(int level, int verify, const void *orig_bu
     }
     *comp_buffer_length = (uint32_t)total;
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length,
                                         int32_t decp_buffer_alloc, void *decp_buffer,
                                         uint32_t *decp_buffer_length)
-{
+try {
     GEN_CHECK(GEN_PTR_OK(comp_buffer) && GEN_PTR_OK(decp_buffer) && GEN_PTR_OK(decp_buffer_length) &&
               comp_buffer_length >= 0 && decp_buffer_alloc >= 0,
               GEN_COMPRESS_INTERNAL);
@@ -530,6 +610,12 @@ GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_bu
     if (!GEN_ASSERT(GEN_PTR_OK(decompressor.get())))
         return GEN_COMPRESS_NOMEM;
     ZStream strm;    // opened for the first stream libdeflate refuses
+    FastInflate fast;
+    // Data that compresses well (long matches, text) goes to ISA-L first;
+    // the first stream is judged by the whole buffer's ratio, each further
+    // one by the stream before it.
+    bool prefer_isal = (double)(comp_buffer_length - header_length) <
+                       kIsalBelowRatio * (double)orig_buffer_size;
 
     int64_t pos = header_length, total = 0;
     for (int64_t cnt = 0;; ++cnt) {
@@ -538,9 +624,15 @@ GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_bu
         const size_t in_left = comp_buffer_length - pos;
         const size_t out_left = decp_buffer_alloc - total;
         size_t in_used = 0, out_used = 0;
-        const libdeflate_result r = libdeflate_zlib_decompress_ex(
-            decompressor.get(), in + pos, in_left, out + total, out_left, &in_used, &out_used);
+        libdeflate_result r = LIBDEFLATE_BAD_DATA;
+        if (!(prefer_isal && fast.decode(in + pos, in_left, out + total, out_left, &in_used,
+                                         &out_used)))
+            r = libdeflate_zlib_decompress_ex(decompressor.get(), in + pos, in_left, out + total,
+                                              out_left, &in_used, &out_used);
+        else
+            r = LIBDEFLATE_SUCCESS;
         if (r == LIBDEFLATE_SUCCESS) {
+            prefer_isal = (double)in_used < kIsalBelowRatio * (double)out_used;
             pos += (int64_t)in_used;
             total += (int64_t)out_used;
         } else {
@@ -559,17 +651,27 @@ GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_bu
             strm.s.next_out = out + total;
             strm.s.avail_out = (uInt)out_left;
             int64_t produced = 0;
-            const int status = inflate_round(&strm.s, &produced);
+            bool stream_complete = false;
+            const int status = inflate_round(&strm.s, &produced, &stream_complete);
             if (status != 0)
                 return status;
             pos = comp_buffer_length - strm.s.avail_in;
             total += produced;
+            // The input ends inside this stream: its check value is missing.
+            if (!stream_complete)
+                *decp_buffer_length = (uint32_t)total;
+            GEN_CHECK(stream_complete, GEN_COMPRESS_INTERNAL);
         }
         if (pos >= comp_buffer_length)
             break;
     }
+    // A buffer cut short, or streams that hold less or more than the header
+    // states, are damage; the length of what decoded is kept for recovery.
     *decp_buffer_length = (uint32_t)total;
+    GEN_CHECK(total == orig_buffer_size, GEN_COMPRESS_INTERNAL);
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 // ---------------------------------------------------------------------------
@@ -603,7 +705,7 @@ GEN_API int gen__compress_gzbuffer_orig_size(const void *comp_buffer, int32_t co
 GEN_API int gen__compress_write_gzbuffer(int level, const void *orig_buffer,
                                          int32_t orig_buffer_length, int32_t comp_buffer_alloc,
                                          void *comp_buffer, uint32_t *comp_buffer_length)
-{
+try {
     const int status_args = check_writer(&level, orig_buffer, orig_buffer_length,
                                          comp_buffer_alloc, comp_buffer, comp_buffer_length);
     if (status_args != 0)
@@ -679,6 +781,8 @@ GEN_API int gen__compress_write_gzbuffer(int level, const void *orig_buffer,
         GEN_CHECK(memcmp(orig_buffer, temp_buffer, orig_buffer_length) == 0, GEN_COMPRESS_INTERNAL);
     }
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 }  // extern "C"
@@ -723,7 +827,7 @@ extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
                                                    int32_t comp_buffer_length,
                                                    int32_t decp_buffer_alloc, void *decp_buffer,
                                                    uint32_t *decp_buffer_length)
-{
+try {
     GEN_CHECK(GEN_PTR_OK(comp_buffer), GEN_COMPRESS_INTERNAL);
     GEN_CHECK(GEN_PTR_OK(decp_buffer), GEN_COMPRESS_INTERNAL);
     GEN_CHECK(GEN_PTR_OK(decp_buffer_length), GEN_COMPRESS_INTERNAL);
@@ -744,19 +848,25 @@ extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
     int status = read_member_header(strm);
     if (status != 0)
         return status;
-    int64_t total = 0;
+    const auto *out = static_cast<const unsigned char *>(decp_buffer);
+    int64_t total = 0, member_start = 0;
     uint32_t member_size_calc = 0;
     for (int64_t cnt = 0;; ++cnt) {
         if (!GEN_ASSERT(cnt < comp_buffer_length))
             break;
         int64_t produced = 0;
-        status = inflate_round(strm, &produced);
+        bool member_complete = false;
+        status = inflate_round(strm, &produced, &member_complete);
         if (status != 0)
             return status;
         total += produced;
         member_size_calc += (uint32_t)produced;
-        if (strm->avail_in == 0)
-            break;
+        // Damage found after data decoded (input cut short, a trailer that
+        // does not match) keeps the out-length of what decoded.
+        const auto keep_length = [&] { *decp_buffer_length = (uint32_t)total; };
+        if (!member_complete)
+            keep_length();
+        GEN_CHECK(member_complete, GEN_COMPRESS_INTERNAL);
 
         // The deflate data has ended: a trailer follows, and after it either
         // nothing or a further member.
@@ -767,13 +877,23 @@ extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
             member_follows = strm->next_in[pos] == kGzipId1 && strm->next_in[pos + 1] == kGzipId2;
             GEN_CHECK(member_follows, GEN_COMPRESS_INTERNAL);
         }
+        if (strm->avail_in < GZ_TRAILER_LENGTH)
+            keep_length();
         GEN_CHECK(strm->avail_in >= GZ_TRAILER_LENGTH, GEN_COMPRESS_INTERNAL);
         const uint32_t member_size_stored = load_le32(strm->next_in + 4);
-        (void)GEN_ASSERT_EX(member_size_calc == member_size_stored,
-                            GEN_REPORT_NO_SOUND | GEN_REPORT_NO_ECHO);
+        if (member_size_calc != member_size_stored)
+            keep_length();
+        GEN_CHECK(member_size_calc == member_size_stored, GEN_COMPRESS_INTERNAL);
+        const uint32_t member_crc_stored = load_le32(strm->next_in);
+        const uint32_t member_crc_calc =
+            libdeflate_crc32(0, out + member_start, (size_t)(total - member_start));
+        if (member_crc_calc != member_crc_stored)
+            keep_length();
+        GEN_CHECK(member_crc_calc == member_crc_stored, GEN_COMPRESS_INTERNAL);
         strm->next_in += GZ_TRAILER_LENGTH;
         strm->avail_in -= GZ_TRAILER_LENGTH;
         member_size_calc = 0;
+        member_start = total;
         if (!member_follows)
             break;
         inflateReset(strm);
@@ -783,4 +903,6 @@ extern "C" GEN_API int gen__compress_read_gzbuffer(const void *comp_buffer,
     }
     *decp_buffer_length = (uint32_t)total;
     return 0;
+} catch (...) {
+    return exception_status();
 }

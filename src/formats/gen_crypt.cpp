@@ -16,8 +16,10 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "gen/gen_log.h"
 #include "gen/gen_mem.h"
+#include "gen/gen_unix.h"
 #include "gen/gen_crypt.h"
 #include "formats/gen_crypt_internal.h"
+#include "os/gen_os.h"
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -170,12 +173,97 @@ void bf_ecb(const Blowfish &bf, const uint8_t *in, uint8_t *out, size_t n)
 // ---------------------------------------------------------------------------
 // Small helpers.
 
-inline uint8_t rand_byte() { return (uint8_t)(rand() & 0xff); }
+// ---------------------------------------------------------------------------
+// Random values: xoshiro256** per thread, seeded from the system's random
+// source on a thread's first use and again in a child after fork (the fork
+// handler moves the generation on, so the child never repeats the parent's
+// sequence).  The host's rand() sequence is never touched.
+
+struct RandomState {
+    uint64_t s[4];
+    uint64_t generation;    // g_random_generation the state was seeded in
+    bool seeded;
+};
+
+thread_local RandomState t_random{};
+std::atomic<uint64_t> g_random_generation{1};
+std::atomic<uint64_t> g_random_fallback{0};
+
+void random_after_fork() { g_random_generation.fetch_add(1, std::memory_order_relaxed); }
+
+inline uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+uint64_t splitmix64(uint64_t &x)
+{
+    uint64_t z = (x += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+void random_seed(RandomState &r, uint64_t generation)
+{
+    static const bool fork_handler = gen_os::atfork(nullptr, nullptr, random_after_fork);
+    (void)fork_handler;
+    uint64_t seed[4] = {0, 0, 0, 0};
+    if (!gen_os::random_bytes(seed, sizeof seed)) {
+        // No system source answers: the clock, this state's address and a
+        // process-wide counter, spread by SplitMix64.
+        int64_t sec = 0;
+        int msec = 0;
+        gen_os::clock_now(&sec, &msec);
+        uint64_t x = (uint64_t)sec * 1000 + (uint64_t)msec;
+        x ^= (uint64_t)(uintptr_t)&r ^ (g_random_fallback.fetch_add(1) << 32) ^ generation;
+        for (auto &w : seed)
+            w = splitmix64(x);
+    }
+    // Mixing through SplitMix64 also keeps the state from being all zero.
+    uint64_t x = seed[0] ^ rotl(seed[1], 17) ^ rotl(seed[2], 31) ^ rotl(seed[3], 47);
+    for (int i = 0; i < 4; i++)
+        r.s[i] = seed[i] ^ splitmix64(x);
+    if ((r.s[0] | r.s[1] | r.s[2] | r.s[3]) == 0)
+        r.s[0] = 1;
+    OPENSSL_cleanse(seed, sizeof seed);
+    r.generation = generation;
+    r.seeded = true;
+}
+
+uint64_t random_next()
+{
+    RandomState &r = t_random;
+    const uint64_t generation = g_random_generation.load(std::memory_order_relaxed);
+    if (!r.seeded || r.generation != generation)
+        random_seed(r, generation);
+    uint64_t *s = r.s;
+    const uint64_t result = rotl(s[1] * 5, 7) * 9;
+    const uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+    return result;
+}
+
+// A random number from 0 to n - 1 (n > 0).
+inline int random_below(uint32_t n)
+{
+    return (int)(((unsigned __int128)random_next() * n) >> 64);
+}
 
 void rand_fill(uint8_t *p, int64_t n)
 {
-    for (int64_t i = 0; i < n; i++)
-        p[i] = rand_byte();
+    while (n >= 8) {
+        const uint64_t v = random_next();
+        memcpy(p, &v, 8);
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        const uint64_t v = random_next();
+        memcpy(p, &v, (size_t)n);
+    }
 }
 
 inline int64_t round8(int64_t v) { return (v + 7) & ~(int64_t)7; }
@@ -270,7 +358,35 @@ bool des_key_ok(const uint8_t *key)
     return ok;
 }
 
-int parse_keys_file(const char *path, KeyState &ks);
+// The settings a keys file names, to be applied over the settings in force.
+struct KeyChanges {
+    SetKeys sets[8];
+    bool header_named[8];
+    bool block_header_named[8];
+    uint8_t string_key[8];
+    bool string_named;
+};
+
+// Applies the named settings of ch to ks; the keys are usable afterwards.
+void apply_key_changes(const KeyChanges &ch, KeyState &ks)
+{
+    for (int s = 0; s < 8; s++) {
+        SetKeys &k = ks.sets[s];
+        if (ch.header_named[s]) {
+            memcpy(k.header_key, ch.sets[s].header_key, sizeof k.header_key);
+            k.header_key_length = ch.sets[s].header_key_length;
+        }
+        if (ch.block_header_named[s]) {
+            memcpy(k.block_header_key, ch.sets[s].block_header_key, sizeof k.block_header_key);
+            k.block_header_key_length = ch.sets[s].block_header_key_length;
+        }
+    }
+    if (ch.string_named)
+        memcpy(ks.string_key, ch.string_key, 8);
+    ks.usable = true;
+}
+
+int parse_keys_file(const char *path, KeyChanges &ch);
 bool copy_string_key(uint8_t *key);
 
 // The checked DES key schedule of the string key in force; false when DES
@@ -292,13 +408,18 @@ void init_keys()
     std::call_once(g_keys_once, [] {
         KeyState ks;
         default_keys(ks);
-        const char *path = getenv("OMBRA_CRYPT_KEYS");
-        if (path && *path && parse_keys_file(path, ks) != 0) {
-            default_keys(ks);
-            ks.usable = false;
+        const char *path = gen__unix_getenv("OMBRA_CRYPT_KEYS");
+        if (path && *path) {
+            KeyChanges ch{};
+            if (parse_keys_file(path, ch) == 0)
+                apply_key_changes(ch, ks);
+            else
+                ks.usable = false;
+            OPENSSL_cleanse(&ch, sizeof ch);
         }
         std::unique_lock lock(g_key_lock);
         g_keys = ks;
+        OPENSSL_cleanse(&ks, sizeof ks);
     });
 }
 
@@ -345,11 +466,12 @@ bool parse_hex_key(std::string_view hex, std::vector<uint8_t> &out)
     return true;
 }
 
-// Reads a keys file into ks (all or nothing: ks is changed only on success).
-int parse_keys_file(const char *path, KeyState &ks)
+// Reads the settings a keys file names into ch (all or nothing: ch is
+// changed only on success).
+int parse_keys_file(const char *path, KeyChanges &ch)
 {
     try {
-        FILE *fp = fopen(path, "r");
+        FILE *fp = gen_os::fopen(path, "r");
         if (!fp) {
             int err = errno;
             gen__log_write("ERROR", GEN_KEY("gen_crypt", 1, "Cannot read keys file %s : %s\n"),
@@ -368,7 +490,7 @@ int parse_keys_file(const char *path, KeyState &ks)
                            path, "read error");
             return kInternal;
         }
-        KeyState next = ks;
+        KeyChanges next{};
         int line_no = 0;
         size_t pos = 0;
         while (pos < text.size()) {
@@ -397,18 +519,24 @@ int parse_keys_file(const char *path, KeyState &ks)
                 fields[1].size() == 1 && fields[1][0] >= '0' && fields[1][0] <= '7' &&
                 parse_hex_key(fields[2], key) && key.size() >= (size_t)kMinKey &&
                 key.size() <= (size_t)kMaxKey) {
-                SetKeys &sk = next.sets[fields[1][0] - '0'];
+                const int set = fields[1][0] - '0';
+                SetKeys &sk = next.sets[set];
                 if (fields[0] == "header_key") {
+                    memset(sk.header_key, 0, sizeof sk.header_key);
                     memcpy(sk.header_key, key.data(), key.size());
                     sk.header_key_length = (int)key.size();
+                    next.header_named[set] = true;
                 } else {
+                    memset(sk.block_header_key, 0, sizeof sk.block_header_key);
                     memcpy(sk.block_header_key, key.data(), key.size());
                     sk.block_header_key_length = (int)key.size();
+                    next.block_header_named[set] = true;
                 }
                 ok = true;
             } else if (fields[0] == "string_key" && fields.size() == 2 && parse_hex_key(fields[1], key) &&
                        key.size() == 8 && des_key_ok(key.data())) {
                 memcpy(next.string_key, key.data(), 8);
+                next.string_named = true;
                 ok = true;
             }
             OPENSSL_cleanse(key.data(), key.size());
@@ -416,12 +544,13 @@ int parse_keys_file(const char *path, KeyState &ks)
                 gen__log_write("ERROR", GEN_KEY("gen_crypt", 2, "Bad line %d in keys file %s\n"),
                                line_no, path);
                 OPENSSL_cleanse(text.data(), text.size());
+                OPENSSL_cleanse(&next, sizeof next);
                 return kInternal;
             }
         }
         OPENSSL_cleanse(text.data(), text.size());
-        next.usable = true;
-        ks = next;
+        ch = next;
+        OPENSSL_cleanse(&next, sizeof next);
         return 0;
     } catch (const std::bad_alloc &) {
         gen__log_write("ERROR", GEN_KEY("gen_crypt", 3, "No memory to read keys file %s\n"), path);
@@ -458,7 +587,7 @@ int encrypt_core(uint32_t method, const SetKeys &keys, const uint8_t *decr_buffe
     // area and is kept to the 8 digits a reader accepts.
     uint8_t header[kHeaderBlock];
     int64_t header_length = text ? kHeaderBlockText : kHeaderBlock;
-    int64_t n = decr_length + 1 + rand() % 10000;
+    int64_t n = decr_length + 1 + random_below(10000);
     if (n > kMaxN)
         n = kMaxN;
     char lead[32];
@@ -478,9 +607,9 @@ int encrypt_core(uint32_t method, const SetKeys &keys, const uint8_t *decr_buffe
         // The next data block.
         int64_t left = decr_length - pos, exact;
         if (random_blocks) {
-            int r1 = rand();
-            int r2 = rand();
-            exact = (int64_t)f * (24 + 8 * (r1 % 3) + (r2 % 10)) + 1;
+            int r1 = random_below(3);
+            int r2 = random_below(10);
+            exact = (int64_t)f * (24 + 8 * r1 + r2) + 1;
             if (exact > kMaxBlock)
                 exact = kMaxBlock;
             if (exact > left)
@@ -499,7 +628,7 @@ int encrypt_core(uint32_t method, const SetKeys &keys, const uint8_t *decr_buffe
 
         // The block's key.
         uint8_t key[kMaxKey];
-        int key_length = kMinKey + rand() % 41;
+        int key_length = kMinKey + random_below(41);
         rand_fill(key, key_length);
 
         // Part 1: K[0..7], G1 - 2 random bytes, "%02d" key length.
@@ -747,13 +876,31 @@ int decrypt_blocks(const gen_crypt_param_set &ps, const SetKeys &keys, bool text
     return status;
 }
 
+// No C++ exception leaves the library: memory that runs out inside the
+// standard library (or a failure of a lock) becomes the module's status.
+// Called from the catch handler of an exported operation.
+int exception_status() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc &) {
+        const bool memory_available = false;
+        (void)GEN_ASSERT(memory_available);
+        return kNoMem;
+    } catch (...) {
+        const bool no_exception = false;
+        (void)GEN_ASSERT(no_exception);
+        return kInternal;
+    }
+}
+
 }  // namespace
 
 extern "C" {
 
 GEN_API int gen__crypt_encrypt_buffer(uint32_t method, const void *decr_buffer, int32_t decr_length,
                                       int32_t encr_buffer_alloc, void *encr_buffer, uint32_t *encr_length)
-{
+try {
     GEN_CHECK((GEN_PTR_OK(decr_buffer) || decr_length == 0) && decr_length >= 0 &&
                   GEN_PTR_OK(encr_buffer) && encr_buffer_alloc >= 0 && GEN_PTR_OK(encr_length),
               kInternal);
@@ -807,11 +954,13 @@ GEN_API int gen__crypt_encrypt_buffer(uint32_t method, const void *decr_buffer, 
     }
     GEN_FREE(encr_buffer_temp);
     return status;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__crypt_decrypt_buffer(uint32_t method, const void *encr_buffer, int32_t encr_buffer_length,
                                       int32_t decr_buffer_alloc, void *decr_buffer, uint32_t *decr_length)
-{
+try {
     (void)method;
     GEN_CHECK(GEN_PTR_OK(encr_buffer) && encr_buffer_length >= 4 && GEN_PTR_OK(decr_buffer) &&
                   decr_buffer_alloc >= 0 && GEN_PTR_OK(decr_length),
@@ -848,6 +997,8 @@ GEN_API int gen__crypt_decrypt_buffer(uint32_t method, const void *encr_buffer, 
         return status;
     *decr_length = (uint32_t)n;
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__crypt_encrypt_max_len(uint32_t method, int32_t input_length, int32_t *max_len)
@@ -904,14 +1055,14 @@ GEN_API int gen__crypt_create_filler(int32_t filler_length, char *buffer)
     GEN_CHECK(filler_length > 0, kInternal);
     GEN_CHECK(GEN_PTR_OK(buffer), kInternal);
     for (int32_t i = 0; i < filler_length; i++)
-        buffer[i] = (char)('A' + rand() % 26);
+        buffer[i] = (char)('A' + random_below(26));
     buffer[filler_length] = '\0';
     return 0;
 }
 
 GEN_API int gen__crypt_set_keys(int32_t param_set, const uint8_t *header_key, int32_t header_key_length,
                                 const uint8_t *block_header_key, int32_t block_header_key_length)
-{
+try {
     GEN_CHECK(param_set >= 0 && param_set < 8, kInternal);
     GEN_CHECK(GEN_OPT_PTR_OK(header_key) && GEN_OPT_PTR_OK(block_header_key), kInternal);
     GEN_CHECK(!header_key || (header_key_length >= 16 && header_key_length <= 56), kInternal);
@@ -937,10 +1088,12 @@ GEN_API int gen__crypt_set_keys(int32_t param_set, const uint8_t *header_key, in
     }
     g_keys.usable = true;
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__crypt_set_string_key(const uint8_t *key)
-{
+try {
     GEN_CHECK(GEN_OPT_PTR_OK(key), kInternal);
     const uint8_t *k = key ? key : gen_crypt_default_string_key;
     GEN_CHECK(des_key_ok(k), kInternal);
@@ -949,38 +1102,41 @@ GEN_API int gen__crypt_set_string_key(const uint8_t *key)
     memcpy(g_keys.string_key, k, 8);
     g_keys.usable = true;
     return 0;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API int gen__crypt_read_keys_file(const char *path)
-{
+try {
     GEN_CHECK(GEN_PTR_OK(path) && GEN_NONEMPTY(path), kInternal);
     init_keys();
-    KeyState ks;
-    {
-        std::shared_lock lock(g_key_lock);
-        ks = g_keys;
-    }
-    int status = parse_keys_file(path, ks);
+    KeyChanges ch{};
+    int status = parse_keys_file(path, ch);
     if (status == 0) {
-        // Apply what the file named on top of the settings in force now.
+        // Only what the file names, over the settings in force now: a key
+        // another thread set meanwhile stays.
         std::unique_lock lock(g_key_lock);
-        g_keys = ks;
+        apply_key_changes(ch, g_keys);
     }
-    OPENSSL_cleanse(&ks, sizeof ks);
+    OPENSSL_cleanse(&ch, sizeof ch);
     return status;
+} catch (...) {
+    return exception_status();
 }
 
 GEN_API void gen__crypt_reset_keys(void)
-{
+try {
     init_keys();
     KeyState ks;
     default_keys(ks);
     std::unique_lock lock(g_key_lock);
     g_keys = ks;
+} catch (...) {
+    (void)exception_status();
 }
 
 GEN_API int crypt_encrypt_string(const char *text, char **cipher)
-{
+try {
     if (!GEN_PTR_OK(text) || !GEN_PTR_OK(cipher))
         return -1;
     *cipher = nullptr;
@@ -1002,10 +1158,12 @@ GEN_API int crypt_encrypt_string(const char *text, char **cipher)
                         &schedule, DES_ENCRYPT);
     OPENSSL_cleanse(&schedule, sizeof schedule);
     return (int)padded;
+} catch (...) {
+    return -3;    // no reports from the string operations
 }
 
 GEN_API int crypt_decrypt_string(const char *cipher, int length, char **text)
-{
+try {
     if (!GEN_PTR_OK(cipher) || !GEN_PTR_OK(text))
         return -1;
     *text = nullptr;
@@ -1026,6 +1184,8 @@ GEN_API int crypt_decrypt_string(const char *cipher, int length, char **text)
     }
     OPENSSL_cleanse(&schedule, sizeof schedule);
     return (int)strnlen(area, (size_t)length);
+} catch (...) {
+    return -3;    // no reports from the string operations
 }
 
 }
