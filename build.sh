@@ -13,7 +13,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 # Debian packages the build, the tests and the external programs need.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libssl-dev libdeflate-dev locales clang libclang-rt-14-dev libtsan2)
+          zlib1g-dev libssl-dev libdeflate-dev libisal-dev locales clang libclang-rt-14-dev libtsan2)
 
 install_missing() {
     local missing=()
@@ -53,11 +53,13 @@ run_ctest() { # dir
     (cd "$1" && ctest --output-on-failure -j "$JOBS" --timeout 600)
 }
 
-# The multi-threaded tests (suites named *Threads) under ThreadSanitizer; a
+# The multi-threaded tests under ThreadSanitizer: suites named *Threads, and
+# the compression and random-number suites whose calls start threads.  A
 # race report fails the test (halt_on_error) and so the run.
+TSAN_TESTS='Threads\.|^CompressMemory\.|^CompressReader\.ABufferCutShort|^CryptRandom\.'
 run_tsan() { # dir
     (cd "$1" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --output-on-failure -j "$JOBS" --timeout 600 -R 'Threads\.')
+        ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$TSAN_TESTS")
 }
 
 # The hosts under examples/, built against the Release tree installed into a
