@@ -53,10 +53,16 @@ TEST(I18nInit, FlagFollowsTheLanguageAndStartsClear)
     gen__nls_set_lang(1);
     EXPECT_EQ(gen__i18n_init(), 0);
     EXPECT_EQ(gen__i18n_mbLen(EUC_A), 2);
-    // A single-byte locale makes any language single-byte.
+    // The language decides, not the locale: without a Japanese locale the
+    // Japanese texts are still stepped by character, by the rules of the
+    // language's own encoding (Shift_JIS).
     setlocale(LC_ALL, "C");
-    EXPECT_EQ(gen__i18n_init(), 1);
+    EXPECT_EQ(gen__i18n_init(), 0);
+    EXPECT_EQ(gen__i18n_mbLen("\x82\xA0"), 2);
+    EXPECT_EQ(gen__i18n_mbLen("\xB1"), 1);      // half-width katakana
+    EXPECT_EQ(gen__i18n_mbLen("\x82"), 1);      // a lead cut by the terminator
     gen__nls_set_lang(0);
+    gen__i18n_init();
 }
 
 TEST(I18nSingleByte, FormsAreTheRuntimeFunctions)

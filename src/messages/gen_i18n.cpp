@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <langinfo.h>
+#include <strings.h>
+
 // Single-byte forms hand pointers to the C runtime; a null or small-integer
 // pointer gets the neutral result instead of a crash (no report).
 #define SB_GUARD(cond, ret) do { if (!(cond)) return (ret); } while (0)
@@ -18,13 +21,77 @@ namespace {
 bool g_single_byte = false;      // set by gen__i18n_init
 char *g_tok_next = nullptr;      // saved position of gen__i18n_mbStrtok
 
-// Length of the character at s; the terminator and invalid sequences count 1.
+// The multibyte encodings the library steps through by its own lead-byte
+// rules, so that character lengths never depend on the locales a machine
+// happens to have installed.
+enum class Lead : uint8_t { unknown, sjis, euc_jp, big5_gbk, euc_kr };
+Lead g_lead = Lead::unknown;   // chosen by gen__i18n_init, or at first use
+
+// The encoding of the runtime's character type when it names one of ours,
+// else the one the language is written in.
+Lead lead_rules()
+{
+    const char *cs = nl_langinfo(CODESET);
+    if (cs) {
+        if (strcasecmp(cs, "EUC-JP") == 0)
+            return Lead::euc_jp;
+        if (strcasecmp(cs, "SHIFT_JIS") == 0 || strcasecmp(cs, "SJIS") == 0 || strcasecmp(cs, "CP932") == 0)
+            return Lead::sjis;
+        if (strcasecmp(cs, "BIG5") == 0 || strcasecmp(cs, "BIG5-HKSCS") == 0 || strcasecmp(cs, "GBK") == 0 ||
+            strcasecmp(cs, "GB2312") == 0 || strcasecmp(cs, "GB18030") == 0)
+            return Lead::big5_gbk;
+        if (strcasecmp(cs, "EUC-KR") == 0)
+            return Lead::euc_kr;
+    }
+    switch (gen__nls_lang()) {
+    case 2: case 3: case 11:
+        return Lead::big5_gbk;
+    case 4:
+        return Lead::euc_kr;
+    default:
+        return Lead::sjis;
+    }
+}
+
+// Length of the multibyte character at s by the lead-byte rules: 2 or 3
+// when the lead byte starts a longer character and the following bytes are
+// there; the terminator and single bytes count 1.
+inline int lead_len(const unsigned char *s)
+{
+    const unsigned c = s[0];
+    if (c < 0x80)
+        return 1;
+    if (g_lead == Lead::unknown)
+        g_lead = lead_rules();
+    int n = 1;
+    switch (g_lead) {
+    case Lead::unknown:
+    case Lead::sjis:
+        n = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1;
+        break;
+    case Lead::euc_jp:
+        n = c == 0x8F ? 3 : (c == 0x8E || (c >= 0xA1 && c <= 0xFE)) ? 2 : 1;
+        break;
+    case Lead::big5_gbk:
+        n = c >= 0x81 && c <= 0xFE ? 2 : 1;
+        break;
+    case Lead::euc_kr:
+        n = c >= 0xA1 && c <= 0xFE ? 2 : 1;
+        break;
+    }
+    // A character cut by the terminator is its lead byte alone.
+    for (int k = 1; k < n; ++k)
+        if (s[k] == 0)
+            return 1;
+    return n;
+}
+
+// Length of the character at s; the terminator counts 1.
 inline int char_len(const char *s)
 {
     if (g_single_byte)
         return 1;
-    int n = mblen(s, MB_CUR_MAX);
-    return n < 1 ? 1 : n;
+    return lead_len(reinterpret_cast<const unsigned char *>(s));
 }
 
 // Length of the character at s, 0 at the terminator.
@@ -151,6 +218,7 @@ extern "C" {
 GEN_API int gen__i18n_init(void)
 {
     g_single_byte = gen__nls_lang_english() != 0;
+    g_lead = lead_rules();
     return g_single_byte;
 }
 
