@@ -1,0 +1,1250 @@
+// gentool: the command-line front end of libgen.
+//
+// One program with subcommands that look into the library's files and
+// settings without writing a host: compressed buffers, gzip members,
+// encrypted buffers, status texts, the installation environment, units and
+// entity names.  It is built on the public interface (gen.h) only.
+//
+// Exit status: 0 success, 1 a failure (the module's status and message text
+// on standard error), 2 bad usage.
+#include <gen.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFail = 1;
+constexpr int kExitUsage = 2;
+
+// Inputs at or above this size show the progress line on a terminal.
+constexpr int64_t kProgressMin = 16 << 20;
+constexpr int64_t kMiB = 1 << 20;
+// Largest buffer the library's operations take (32-bit lengths).
+constexpr int64_t kMaxBuffer = INT32_MAX;
+
+const char *g_cmd = "";      // the subcommand being run, for messages
+bool g_quiet = false;
+
+// ------------------------------------------------------------------------
+// Messages
+// ------------------------------------------------------------------------
+
+// "gentool CMD: " prefix of every diagnostic.
+std::string prefix()
+{
+    std::string p = "gentool";
+    if (g_cmd[0] != '\0') {
+        p += " ";
+        p += g_cmd;
+    }
+    return p + ": ";
+}
+
+void say(const char *fmt, ...) GEN_PRINTF(1, 2);
+void say(const char *fmt, ...)
+{
+    std::string p = prefix();
+    fputs(p.c_str(), stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fputc('\n', stderr);
+}
+
+// "<module>-<code>-<text>" of a status from the errors files.
+std::string status_text(int status)
+{
+    char mess[GEN_ERR_MESS_SIZE + 8];
+    mess[0] = '\0';
+    gen__err_mess(status, mess);
+    return mess;
+}
+
+// Reports a failed library operation: what failed, the status line and the
+// extended error text the operation left, if any.  Returns kExitFail.
+int fail(int status, const std::string &what)
+{
+    std::string line = status_text(status);
+    say("%s: %s", what.c_str(), line.c_str());
+    if (const char *ext = gen__err_ext_get(status))
+        if (ext[0] != '\0')
+            fprintf(stderr, "  %s\n", ext);
+    return kExitFail;
+}
+
+int usage_error(const char *fmt, ...) GEN_PRINTF(1, 2);
+int usage_error(const char *fmt, ...)
+{
+    std::string p = prefix();
+    fputs(p.c_str(), stderr);
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    if (g_cmd[0] != '\0')
+        fprintf(stderr, "\nTry 'gentool %s --help'.\n", g_cmd);
+    else
+        fprintf(stderr, "\nTry 'gentool --help'.\n");
+    return kExitUsage;
+}
+
+// ------------------------------------------------------------------------
+// Arguments
+// ------------------------------------------------------------------------
+
+struct OptSpec {
+    const char *name;   // "--level"
+    bool takes_value;
+};
+
+struct Args {
+    std::vector<std::string> pos;
+    std::vector<std::pair<std::string, std::string>> opts;
+    bool help = false;
+
+    bool has(const char *name) const
+    {
+        for (auto &o : opts)
+            if (o.first == name)
+                return true;
+        return false;
+    }
+    const std::string *value(const char *name) const
+    {
+        const std::string *v = nullptr;
+        for (auto &o : opts)
+            if (o.first == name)
+                v = &o.second;
+        return v;
+    }
+};
+
+// Splits argv into positional arguments and the options of specs
+// ("--name value" and "--name=value"; "--" ends the options).  Returns
+// false after a usage message.
+bool parse_args(int argc, char **argv, const std::vector<OptSpec> &specs, Args &a)
+{
+    bool options_done = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-' || arg == "-") {
+            a.pos.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            a.help = true;
+            continue;
+        }
+        std::string name = arg, val;
+        bool has_eq = false;
+        size_t eq = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            val = arg.substr(eq + 1);
+            has_eq = true;
+        }
+        if (name == "-q")
+            name = "--quiet";
+        const OptSpec *spec = nullptr;
+        for (auto &s : specs)
+            if (name == s.name)
+                spec = &s;
+        if (name == "--quiet" && !spec) {
+            static const OptSpec quiet{"--quiet", false};
+            spec = &quiet;
+        }
+        if (!spec) {
+            usage_error("unknown option '%s'", arg.c_str());
+            return false;
+        }
+        if (spec->takes_value && !has_eq) {
+            if (i + 1 >= argc) {
+                usage_error("option '%s' needs a value", name.c_str());
+                return false;
+            }
+            val = argv[++i];
+        } else if (!spec->takes_value && has_eq) {
+            usage_error("option '%s' takes no value", name.c_str());
+            return false;
+        }
+        a.opts.emplace_back(name, val);
+    }
+    g_quiet = a.has("--quiet");
+    return true;
+}
+
+// A decimal integer in [lo, hi]; false when text is not one.
+bool parse_int(const std::string &text, long long lo, long long hi, long long *out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool int_option(const Args &a, const char *name, long long lo, long long hi, long long *out)
+{
+    const std::string *v = a.value(name);
+    if (!v)
+        return true;
+    if (!parse_int(*v, lo, hi, out)) {
+        usage_error("option '%s' needs a number from %lld to %lld, not '%s'", name, lo, hi,
+                    v->c_str());
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------------
+// Files and the progress line
+// ------------------------------------------------------------------------
+
+// A whole file in memory: a tracked block of the library (gen__fs_file_read)
+// or the tool's own.
+class Buffer {
+public:
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() { reset(); }
+    void reset()
+    {
+        if (tracked_ && data_)
+            gen__mem_free(data_, 1, GEN_FILE, __LINE__);
+        else
+            delete[] data_;
+        data_ = nullptr;
+        size_ = 0;
+        tracked_ = false;
+    }
+    void adopt_tracked(char *p, int64_t n)
+    {
+        reset();
+        data_ = p;
+        size_ = n;
+        tracked_ = true;
+    }
+    // Room for n bytes (plus one, so that an empty buffer has an address).
+    bool allocate(int64_t n)
+    {
+        reset();
+        data_ = new (std::nothrow) char[(size_t)n + 1];
+        return data_ != nullptr;
+    }
+    char *data() { return data_; }
+    const char *data() const { return data_; }
+    int64_t size() const { return size_; }
+    void set_size(int64_t n) { size_ = n; }
+private:
+    char *data_ = nullptr;
+    int64_t size_ = 0;
+    bool tracked_ = false;
+};
+
+bool show_progress_for(int64_t bytes)
+{
+    return !g_quiet && bytes >= kProgressMin && isatty(2);
+}
+
+// Progress of one pass over a file, in MiB, through the library's console
+// progress line.
+class Progress {
+public:
+    Progress(int64_t total_bytes, const char *what)
+        : on_(show_progress_for(total_bytes)), what_(what),
+          total_mb_((int)((total_bytes + kMiB - 1) / kMiB))
+    {
+    }
+    void update(int64_t done_bytes)
+    {
+        if (!on_)
+            return;
+        int mb = (int)(done_bytes / kMiB);
+        if (done_bytes >= (int64_t)total_mb_ * kMiB || mb > total_mb_)
+            mb = total_mb_;
+        if (mb == last_)
+            return;
+        last_ = mb;
+        gen__log_show_progress(mb, 1, "MB", total_mb_, "%s", what_);
+    }
+    void finish()
+    {
+        if (on_ && last_ >= 0)
+            fputc('\n', stderr);
+    }
+private:
+    bool on_;
+    const char *what_;
+    int total_mb_;
+    int last_ = -1;
+};
+
+// Reads the whole file.  Failures give a gen_fs status; *err_detail the
+// system's text when the tool did the reading itself.
+int read_whole(const std::string &path, Buffer &buf)
+{
+    int fd = gen__unix_open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_NO_READ_OPEN).c_str(), strerror(errno));
+        return GEN_FS_NO_READ_OPEN;
+    }
+    int64_t size = gen__unix_lseek(fd, 0, SEEK_END);
+    if (size < 0 || gen__unix_lseek(fd, 0, SEEK_SET) != 0) {
+        int e = errno;
+        gen__unix_close(fd);
+        say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_NO_SIZE).c_str(), strerror(e));
+        return GEN_FS_NO_SIZE;
+    }
+    if (size > kMaxBuffer) {
+        gen__unix_close(fd);
+        say("%s: %s (%" PRId64 " bytes; the buffer formats hold at most %" PRId64 ")", path.c_str(),
+            status_text(GEN_FS_NO_SIZE).c_str(), size, kMaxBuffer);
+        return GEN_FS_NO_SIZE;
+    }
+    if (!show_progress_for(size)) {
+        // The library's own whole-file read.
+        gen__unix_close(fd);
+        char *data = nullptr;
+        int len = 0;
+        int st = gen__fs_file_read(path.c_str(), &data, &len);
+        if (st != 0) {
+            fail(st, path);
+            return st;
+        }
+        buf.adopt_tracked(data, len);
+        return 0;
+    }
+    if (!buf.allocate(size)) {
+        gen__unix_close(fd);
+        say("%s: %s", path.c_str(), status_text(GEN_FS_NOMEM).c_str());
+        return GEN_FS_NOMEM;
+    }
+    Progress prog(size, "reading");
+    int64_t done = 0;
+    while (done < size) {
+        int64_t want = std::min<int64_t>(size - done, 8 * kMiB);
+        int64_t n = gen__unix_read(fd, buf.data() + done, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : 0;
+            gen__unix_close(fd);
+            prog.finish();
+            say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_READ).c_str(),
+                e ? strerror(e) : "the file ends before its size");
+            return GEN_FS_READ;
+        }
+        done += n;
+        prog.update(done);
+    }
+    gen__unix_close(fd);
+    prog.finish();
+    buf.set_size(size);
+    return 0;
+}
+
+// Writes len bytes as the whole file (created or truncated).
+int write_whole(const std::string &path, const char *data, int64_t len)
+{
+    if (!show_progress_for(len)) {
+        int st = gen__fs_file_write(path.c_str(), data, (int)len);
+        if (st != 0)
+            fail(st, path);
+        return st;
+    }
+    int fd = gen__unix_open_mode(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664);
+    if (fd < 0) {
+        say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_NO_WRITE_OPEN).c_str(), strerror(errno));
+        return GEN_FS_NO_WRITE_OPEN;
+    }
+    Progress prog(len, "writing");
+    int64_t done = 0;
+    while (done < len) {
+        int64_t want = std::min<int64_t>(len - done, 8 * kMiB);
+        int64_t n = gen__unix_write(fd, data + done, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int e = n < 0 ? errno : ENOSPC;
+            gen__unix_close(fd);
+            prog.finish();
+            say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_WRITE).c_str(), strerror(e));
+            return GEN_FS_WRITE;
+        }
+        done += n;
+        prog.update(done);
+    }
+    prog.finish();
+    if (gen__unix_close(fd) != 0) {
+        say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_WRITE).c_str(), strerror(errno));
+        return GEN_FS_WRITE;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------------
+// File kinds
+// ------------------------------------------------------------------------
+
+enum class Kind { unknown, compressed, gzip, encrypted };
+
+bool is_hex_upper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The method word of an encrypted buffer's 4-character method field, or -1
+// when the first bytes are not one.
+long method_field(const char *p, int64_t n)
+{
+    if (n < 4)
+        return -1;
+    for (int i = 0; i < 4; ++i)
+        if (!is_hex_upper(p[i]))
+            return -1;
+    return strtol(std::string(p, 4).c_str(), nullptr, 16);
+}
+
+// The parameter set of an encrypted buffer (0 to 7), or -1.
+int encrypted_set(const char *p, int64_t n)
+{
+    if (method_field(p, n) < 0 || n < 16)
+        return -1;
+    for (int set = 0; set < 8; ++set)
+        if (gen__crypt_check_method(set, p) == 0)
+            return set;
+    return -1;
+}
+
+bool is_compressed(const char *p, int64_t n)
+{
+    if (n < 23)
+        return false;
+    unsigned char yes = 0;
+    uint32_t orig = 0;
+    gen__log_enable(0);
+    gen__compress_test_buffer(p, &yes, &orig);
+    gen__log_enable(1);
+    return yes != 0;
+}
+
+Kind kind_of(const char *p, int64_t n)
+{
+    if (is_compressed(p, n))
+        return Kind::compressed;
+    if (n <= kMaxBuffer && gen__compress_gzbuffer_check(p, (int32_t)n))
+        return Kind::gzip;
+    if (encrypted_set(p, n) >= 0)
+        return Kind::encrypted;
+    return Kind::unknown;
+}
+
+const char *kind_name(Kind k)
+{
+    switch (k) {
+    case Kind::compressed: return "compressed buffer";
+    case Kind::gzip: return "gzip member";
+    case Kind::encrypted: return "encrypted buffer";
+    default: return "unknown";
+    }
+}
+
+// Decodes a compressed buffer.  *decoded is the number of bytes that came
+// out (also on the failures that tell it), or -1.
+int decode_compressed(const char *p, int64_t n, Buffer &out, int64_t *decoded)
+{
+    *decoded = -1;
+    unsigned char yes = 0;
+    uint32_t orig = 0;
+    int st = gen__compress_test_buffer(p, &yes, &orig);
+    if (st != 0)
+        return st;
+    if (!out.allocate(orig))
+        return GEN_COMPRESS_NOMEM;
+    uint32_t len = UINT32_MAX;
+    st = gen__compress_gunzip_buffer(p, (int32_t)n, (int32_t)orig, out.data(), &len);
+    if (len != UINT32_MAX) {
+        *decoded = len;
+        out.set_size(len);
+    }
+    return st;
+}
+
+// Decodes one or more gzip members.  The size of the last member tells
+// the room needed for one member; concatenated members may need more, so
+// the room grows while the members do not fit.
+int decode_gzip(const char *p, int64_t n, Buffer &out, int64_t *decoded)
+{
+    *decoded = -1;
+    uint32_t isize = 0;
+    if (n < 10)
+        return gen__compress_read_gzbuffer(p, (int32_t)n, 0, out.data(), &isize);
+    if (n >= 4)
+        gen__compress_gzbuffer_orig_size(p, (int32_t)n, &isize);
+    // Deflate shrinks at most 1032 to 1.
+    int64_t cap = std::min<int64_t>(kMaxBuffer, n * 1032 + 64);
+    int64_t room = std::min<int64_t>(cap, std::max<int64_t>(isize, 64));
+    for (;;) {
+        if (!out.allocate(room))
+            return GEN_COMPRESS_NOMEM;
+        uint32_t len = UINT32_MAX;
+        bool last = room >= cap;
+        // A try that fails only for want of room is made quietly.
+        if (!last)
+            gen__log_enable(0);
+        int st = gen__compress_read_gzbuffer(p, (int32_t)n, (int32_t)room, out.data(), &len);
+        if (!last)
+            gen__log_enable(1);
+        if (st == 0 || len != UINT32_MAX || last || st != GEN_COMPRESS_INTERNAL) {
+            if (len != UINT32_MAX) {
+                *decoded = len;
+                out.set_size(len);
+            }
+            if (st != 0 && !last && len == UINT32_MAX) {
+                // Not for want of room: once more with the reports on.
+                st = gen__compress_read_gzbuffer(p, (int32_t)n, (int32_t)room, out.data(), &len);
+            }
+            return st;
+        }
+        room = std::min<int64_t>(cap, room * 2);
+    }
+}
+
+int decode_encrypted(const char *p, int64_t n, Buffer &out, int64_t *decoded)
+{
+    *decoded = -1;
+    if (!out.allocate(n + 16))
+        return GEN_CRYPT_NOMEM;
+    uint32_t len = 0;
+    int st = gen__crypt_decrypt_buffer(0, p, (int32_t)n, (int32_t)(n + 16), out.data(), &len);
+    if (st == 0) {
+        *decoded = len;
+        out.set_size(len);
+    }
+    return st;
+}
+
+// ------------------------------------------------------------------------
+// Subcommands
+// ------------------------------------------------------------------------
+
+struct Command {
+    const char *name;
+    const char *synopsis;
+    const char *help;
+    int (*run)(int argc, char **argv);
+};
+
+const Command *g_commands = nullptr;
+int g_command_count = 0;
+
+const Command *find_command(const char *name)
+{
+    for (int i = 0; i < g_command_count; ++i)
+        if (strcmp(g_commands[i].name, name) == 0)
+            return &g_commands[i];
+    return nullptr;
+}
+
+int print_help(const char *name)
+{
+    const Command *c = find_command(name);
+    printf("Usage: gentool %s\n\n%s", c->synopsis, c->help);
+    return kExitOk;
+}
+
+// Parses the arguments of a subcommand that takes npos_min..npos_max
+// positional arguments.  Returns -1 to go on, else the exit status.
+int start(const char *name, int argc, char **argv, const std::vector<OptSpec> &specs,
+          size_t npos_min, size_t npos_max, Args &a)
+{
+    g_cmd = name;
+    if (!parse_args(argc, argv, specs, a))
+        return kExitUsage;
+    if (a.help)
+        return print_help(name);
+    if (a.pos.size() < npos_min)
+        return usage_error("missing argument");
+    if (a.pos.size() > npos_max)
+        return usage_error("unexpected argument '%s'", a.pos[npos_max].c_str());
+    return -1;
+}
+
+// --- compress / decompress ----------------------------------------------
+
+int cmd_compress(int argc, char **argv)
+{
+    Args a;
+    int r = start("compress", argc, argv, {{"--level", true}, {"--threads", true}, {"--gzip", false}},
+                  2, 2, a);
+    if (r >= 0)
+        return r;
+    long long level = -1, threads = 0;
+    if (!int_option(a, "--level", 0, 8, &level) || !int_option(a, "--threads", 1, 1024, &threads))
+        return kExitUsage;
+    bool gzip = a.has("--gzip");
+    if (gzip && a.has("--threads"))
+        return usage_error("--threads applies to compressed buffers, not to --gzip");
+
+    Buffer in;
+    if (read_whole(a.pos[0], in) != 0)
+        return kExitFail;
+    int64_t n = in.size();
+    // Room for the worst case: deflate's stored blocks, a zlib stream per
+    // 64 KiB chunk and the header, plus the byte that must stay free.
+    int64_t room = std::min<int64_t>(kMaxBuffer, n + n / 256 + 4096);
+    Buffer out;
+    if (!out.allocate(room))
+        return fail(GEN_COMPRESS_NOMEM, a.pos[0]);
+    uint32_t len = 0;
+    int st;
+    if (gzip) {
+        st = gen__compress_write_gzbuffer((int)level, in.data(), (int32_t)n, (int32_t)room,
+                                          out.data(), &len);
+    } else {
+        if (threads > 0)
+            gen__compress_set_threads((int)threads);
+        st = gen__compress_gzip_buffer((int)level, 0, in.data(), (int32_t)n, (int32_t)room,
+                                       out.data(), &len);
+    }
+    if (st != 0)
+        return fail(st, a.pos[0]);
+    in.reset();
+    if (write_whole(a.pos[1], out.data(), len) != 0)
+        return kExitFail;
+    return kExitOk;
+}
+
+int cmd_decompress(int argc, char **argv)
+{
+    Args a;
+    int r = start("decompress", argc, argv, {}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    Buffer in;
+    if (read_whole(a.pos[0], in) != 0)
+        return kExitFail;
+    Kind k = kind_of(in.data(), in.size());
+    Buffer out;
+    int64_t decoded = -1;
+    int st;
+    if (k == Kind::compressed)
+        st = decode_compressed(in.data(), in.size(), out, &decoded);
+    else if (k == Kind::gzip)
+        st = decode_gzip(in.data(), in.size(), out, &decoded);
+    else {
+        say("%s: neither a compressed buffer nor a gzip member", a.pos[0].c_str());
+        return kExitFail;
+    }
+    if (st != 0) {
+        fail(st, a.pos[0]);
+        if (decoded >= 0)
+            fprintf(stderr, "  %" PRId64 " bytes decoded before the damage; nothing written\n",
+                    decoded);
+        return kExitFail;
+    }
+    in.reset();
+    if (write_whole(a.pos[1], out.data(), out.size()) != 0)
+        return kExitFail;
+    return kExitOk;
+}
+
+// --- encrypt / decrypt --------------------------------------------------
+
+int cmd_encrypt(int argc, char **argv)
+{
+    Args a;
+    int r = start("encrypt", argc, argv,
+                  {{"--set", true}, {"--text", false}, {"--random-blocks", false}}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    long long set = 0;
+    if (!int_option(a, "--set", 0, 7, &set))
+        return kExitUsage;
+    uint32_t method = (uint32_t)set;
+    if (a.has("--text"))
+        method |= GEN_CRYPT_TEXT_FORM;
+    if (a.has("--random-blocks"))
+        method |= GEN_CRYPT_RANDOM_BLOCKS;
+
+    Buffer in;
+    if (read_whole(a.pos[0], in) != 0)
+        return kExitFail;
+    int64_t n = in.size();
+    // The estimate assumes lines of 2 bytes or more on average; the room
+    // for twice the input covers any line length.
+    int32_t room = 0;
+    int st = gen__crypt_encrypt_max_len(method, (int32_t)std::min<int64_t>(2 * n, kMaxBuffer / 4),
+                                        &room);
+    if (st == 0 && room < n)
+        st = gen__crypt_encrypt_max_len(method, (int32_t)n, &room);
+    if (st != 0)
+        return fail(st, a.pos[0]);
+    Buffer out;
+    if (!out.allocate(room))
+        return fail(GEN_CRYPT_NOMEM, a.pos[0]);
+    uint32_t len = 0;
+    st = gen__crypt_encrypt_buffer(method, in.data(), (int32_t)n, room, out.data(), &len);
+    if (st != 0)
+        return fail(st, a.pos[0]);
+    in.reset();
+    if (write_whole(a.pos[1], out.data(), len) != 0)
+        return kExitFail;
+    return kExitOk;
+}
+
+int cmd_decrypt(int argc, char **argv)
+{
+    Args a;
+    int r = start("decrypt", argc, argv, {{"--set", true}}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    long long set = -1;
+    if (!int_option(a, "--set", 0, 7, &set))
+        return kExitUsage;
+    Buffer in;
+    if (read_whole(a.pos[0], in) != 0)
+        return kExitFail;
+    if (in.size() < 4 || method_field(in.data(), in.size()) < 0) {
+        say("%s: not an encrypted buffer", a.pos[0].c_str());
+        return kExitFail;
+    }
+    if (set >= 0) {
+        int st = gen__crypt_check_method((int32_t)set, in.data());
+        if (st != 0) {
+            int found = encrypted_set(in.data(), in.size());
+            if (found >= 0)
+                say("%s: written with parameter set %d, not %lld", a.pos[0].c_str(), found, set);
+            return fail(st, a.pos[0]);
+        }
+    }
+    Buffer out;
+    int64_t decoded = -1;
+    int st = decode_encrypted(in.data(), in.size(), out, &decoded);
+    if (st != 0)
+        return fail(st, a.pos[0]);
+    in.reset();
+    if (write_whole(a.pos[1], out.data(), out.size()) != 0)
+        return kExitFail;
+    return kExitOk;
+}
+
+// --- info -----------------------------------------------------------------
+
+void field(const char *name, const char *fmt, ...) GEN_PRINTF(2, 3);
+void field(const char *name, const char *fmt, ...)
+{
+    printf("%-16s ", (std::string(name) + ":").c_str());
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    putchar('\n');
+}
+
+// The header text of a compressed buffer, up to and including "# ".
+std::string compressed_header(const char *p, int64_t n)
+{
+    int64_t lim = std::min<int64_t>(n, 79);
+    for (int64_t i = 2; i + 1 < lim; ++i)
+        if (p[i] == '#' && p[i + 1] == ' ')
+            return std::string(p, (size_t)(i + 2));
+    return std::string(p, (size_t)lim);
+}
+
+// Number of chunks of an input of n bytes: 64 KiB each, a rest below
+// 16 KiB joined to the last one.
+int64_t chunk_count(int64_t n)
+{
+    if (n < 65536)
+        return 1;
+    int64_t c = n / 65536, rest = n % 65536;
+    return rest >= 16384 ? c + 1 : c;
+}
+
+int info_decodes(int st, int64_t decoded, int64_t expected)
+{
+    if (st == 0) {
+        field("decodes whole", "yes (%" PRId64 " bytes)", decoded);
+        if (expected >= 0 && decoded != expected)
+            field("note", "the header tells %" PRId64 " bytes", expected);
+        return kExitOk;
+    }
+    if (decoded >= 0)
+        field("decodes whole", "no (%" PRId64 " bytes decoded before the damage)", decoded);
+    else
+        field("decodes whole", "no");
+    fflush(stdout);
+    return st;
+}
+
+void describe_contents(const Buffer &plain)
+{
+    Kind k = kind_of(plain.data(), plain.size());
+    if (k == Kind::compressed) {
+        unsigned char yes = 0;
+        uint32_t orig = 0;
+        gen__compress_test_buffer(plain.data(), &yes, &orig);
+        field("contents", "compressed buffer, original size %u", orig);
+    } else if (k == Kind::gzip) {
+        field("contents", "gzip member");
+    } else if (k == Kind::encrypted) {
+        field("contents", "encrypted buffer");
+    } else {
+        field("contents", "data");
+    }
+}
+
+int cmd_info(int argc, char **argv)
+{
+    Args a;
+    int r = start("info", argc, argv, {}, 1, 1, a);
+    if (r >= 0)
+        return r;
+    const std::string &path = a.pos[0];
+    Buffer in;
+    if (read_whole(path, in) != 0)
+        return kExitFail;
+    const char *p = in.data();
+    int64_t n = in.size();
+    Kind k = kind_of(p, n);
+    field("file", "%s", path.c_str());
+    field("size", "%" PRId64, n);
+    field("kind", "%s", kind_name(k));
+    int st = 0;
+    Buffer out;
+    int64_t decoded = -1;
+    if (k == Kind::compressed) {
+        std::string hdr = compressed_header(p, n);
+        unsigned char yes = 0;
+        uint32_t orig = 0;
+        int hst = gen__compress_test_buffer(p, &yes, &orig);
+        field("header", "\"%s\" (%zu bytes)", hdr.c_str(), hdr.size());
+        if (hst != 0) {
+            field("decodes whole", "no (damaged header)");
+            fflush(stdout);
+            return fail(hst, path);
+        }
+        std::string version = hdr.size() > 20 ? hdr.substr(20, hdr.find(' ', 20) - 20) : "";
+        field("version", "%s", version.c_str());
+        field("original size", "%u", orig);
+        field("chunks", "%" PRId64, chunk_count(orig));
+        if (orig > 0)
+            field("ratio", "%.2f %%", 100.0 * (double)n / (double)orig);
+        st = decode_compressed(p, n, out, &decoded);
+        st = info_decodes(st, decoded, orig);
+    } else if (k == Kind::gzip) {
+        const unsigned char *u = (const unsigned char *)p;
+        uint32_t mtime = u[4] | (u[5] << 8) | (u[6] << 16) | ((uint32_t)u[7] << 24);
+        field("method", "%u%s", u[2], u[2] == 8 ? " (deflate)" : "");
+        field("flags", "0x%02X", u[3]);
+        field("mtime", "%u", mtime);
+        field("xfl", "%u", u[8]);
+        field("os", "%u", u[9]);
+        uint32_t isize = 0;
+        gen__log_enable(0);
+        gen__compress_gzbuffer_orig_size(p, (int32_t)n, &isize);
+        gen__log_enable(1);
+        field("original size", "%u (ISIZE of the last member)", isize);
+        st = decode_gzip(p, n, out, &decoded);
+        st = info_decodes(st, decoded, isize);
+    } else if (k == Kind::encrypted) {
+        long method = method_field(p, n);
+        int set = encrypted_set(p, n);
+        field("method", "0x%04lX", method);
+        field("parameter set", "%d", set);
+        field("form", "%s", (method & GEN_CRYPT_TEXT_FORM) ? "text" : "binary");
+        field("blocks", "%s", (method & GEN_CRYPT_RANDOM_BLOCKS) ? "random size" : "whole lines");
+        st = decode_encrypted(p, n, out, &decoded);
+        st = info_decodes(st, decoded, -1);
+        if (st == 0)
+            describe_contents(out);
+    } else {
+        fflush(stdout);
+        say("%s: not a compressed buffer, gzip member or encrypted buffer", path.c_str());
+        return kExitFail;
+    }
+    if (st != 0)
+        return fail(st, path);
+    return kExitOk;
+}
+
+// --- error ------------------------------------------------------------
+
+int cmd_error(int argc, char **argv)
+{
+    Args a;
+    int r = start("error", argc, argv, {{"--lang", true}}, 1, 100000, a);
+    if (r >= 0)
+        return r;
+    std::vector<int> codes;
+    for (auto &s : a.pos) {
+        long long v = 0;
+        if (!parse_int(s, INT32_MIN, INT32_MAX, &v))
+            return usage_error("'%s' is not a status code", s.c_str());
+        codes.push_back((int)v);
+    }
+    int rc = kExitOk;
+    for (int code : codes) {
+        const char *module = nullptr;
+        gen__log_enable(0);
+        const char *text = gen__err_get(code, &module);
+        gen__log_enable(1);
+        if (!text) {
+            say("%d: not in the errors files", code);
+            rc = kExitFail;
+            continue;
+        }
+        printf("%s\n", status_text(code).c_str());
+    }
+    return rc;
+}
+
+// --- env -----------------------------------------------------------------
+
+bool exists(const std::string &path)
+{
+    unsigned char f = 0;
+    gen__unix_check_existance(path.c_str(), &f);
+    return f != 0;
+}
+
+int cmd_env(int argc, char **argv)
+{
+    Args a;
+    int r = start("env", argc, argv, {}, 0, 0, a);
+    if (r >= 0)
+        return r;
+    auto row = [](const char *name, const std::string &value, const char *note = nullptr) {
+        printf("%-20s %s%s%s\n", name, value.c_str(), note ? "  " : "", note ? note : "");
+    };
+    std::string root = gen__ombra_get_root(nullptr);
+    row("root", root);
+    bool edir_set = gen__unix_getenv("OMBRA_EDIR") || gen__unix_getenv("PERIDOT_EDIR");
+    gen__log_enable(edir_set ? 1 : 0);
+    std::string epath = gen__ombra_get_epath();
+    gen__log_enable(1);
+    row("executables", epath, edir_set ? nullptr : "(OMBRA_EDIR and PERIDOT_EDIR are not set)");
+    std::string user = gen__ombra_get_user_dir();
+    row("user", user.empty() ? "(none: no home directory)" : user);
+    std::string host = gen__ombra_get_host_name();
+    std::string host_dir = gen__ombra_get_root("/hosts/");
+    host_dir += host;
+    row("host", host_dir, exists(host_dir) ? nullptr : "(missing)");
+    // The library creates the system directory when it is asked for it;
+    // looking must not create it.
+    std::string sys = gen__ombra_get_root("/sys");
+    if (exists(sys))
+        row("system", gen__ombra_get_sys());
+    else
+        row("system", sys, "(missing)");
+    row("temporary", gen__ombra_get_tmp());
+    std::string share = gen__ombra_get_share_dir();
+    row("shared", share, exists(share) ? nullptr : "(missing)");
+    char dc[GEN_OMBRA_DC_NAME_MAX + 1] = "";
+    gen__ombra_get_current_dc(dc);
+    if (dc[0] == '\0')
+        gen__ombra_get_last_current_dc(dc);
+    row("design center", dc[0] ? dc : "(none)");
+    char dc_dir[GEN_OMBRA_PATH_SIZE] = "";
+    gen__ombra_get_dc_dir(dc_dir);
+    row("design centers", dc_dir, exists(dc_dir) ? nullptr : "(missing)");
+    int lang = gen__nls_lang();
+    row("language", std::to_string(lang) + " (" + gen__nls_get_lang_text(lang) + ")");
+    const char *xml = nullptr;
+    gen__log_enable(0);
+    int est = gen__nls_encoding_xml(&xml);
+    gen__log_enable(1);
+    std::string enc = std::to_string(gen__nls_encoding());
+    if (est == 0 && xml)
+        enc += std::string(" (") + xml + ")";
+    row("encoding", enc);
+    return kExitOk;
+}
+
+// --- units ---------------------------------------------------------------
+
+// A unit given by name (as in the library's unit table, any letter case)
+// or by code; -2 when it is neither.
+int unit_code(const std::string &text)
+{
+    long long v = 0;
+    if (parse_int(text, -1, 99, &v) && gen__ombra_get_units_str((int)v)[0] != '\0')
+        return (int)v;
+    return gen__ombra_get_str_units_def(text.c_str(), -2);
+}
+
+std::string unit_name(int code)
+{
+    std::string s = gen__ombra_get_units_str_in(code, 0);
+    if (s.empty())
+        s = gen__ombra_get_units_str(code);
+    return s;
+}
+
+int cmd_units(int argc, char **argv)
+{
+    Args a;
+    int r = start("units", argc, argv, {}, 3, 3, a);
+    if (r >= 0)
+        return r;
+    char *end = nullptr;
+    errno = 0;
+    double value = strtod(a.pos[0].c_str(), &end);
+    if (a.pos[0].empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        return usage_error("'%s' is not a number", a.pos[0].c_str());
+    int from = unit_code(a.pos[1]);
+    if (from == -2)
+        return usage_error("unknown unit '%s'", a.pos[1].c_str());
+    int to = unit_code(a.pos[2]);
+    if (to == -2)
+        return usage_error("unknown unit '%s'", a.pos[2].c_str());
+    if (to == GEN_OMBRA_UNIT_PIXEL) {
+        int32_t px = gen__ombra_units_convert_to_pixels(value, from);
+        printf("%" PRId32 " %s\n", px, unit_name(to).c_str());
+        return kExitOk;
+    }
+    double v = value;
+    int code = from;
+    gen__ombra_units_convert_d(&v, &code, to);
+    printf("%.15g %s\n", v, unit_name(code).c_str());
+    if (code != to)
+        say("the library converts towards the measuring system of '%s': the result is in '%s'",
+            a.pos[2].c_str(), unit_name(code).c_str());
+    return kExitOk;
+}
+
+// --- name ----------------------------------------------------------------
+
+int cmd_name(int argc, char **argv)
+{
+    Args a;
+    int r = start("name", argc, argv, {{"--repl", true}, {"--net", false}}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    const std::string &op = a.pos[0];
+    const std::string &text = a.pos[1];
+    if (op == "check") {
+        int st = gen__ombra_val_name(text.c_str());
+        if (st != 0)
+            return fail(st, "\"" + text + "\"");
+        printf("%s\n", text.c_str());
+        return kExitOk;
+    }
+    if (op == "correct") {
+        char repl = '_';
+        if (const std::string *v = a.value("--repl")) {
+            if (v->size() != 1)
+                return usage_error("--repl needs one character");
+            repl = (*v)[0];
+        }
+        std::vector<char> buf(std::max<size_t>(text.size() + 1, 65), '\0');
+        memcpy(buf.data(), text.c_str(), text.size() + 1);
+        int st = gen__ombra_make_name_valid(buf.data(), repl);
+        if (st != 0)
+            return fail(st, "\"" + text + "\"");
+        printf("%s\n", buf.data());
+        return kExitOk;
+    }
+    if (op == "legalize") {
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        if (a.has("--net"))
+            gen__ombra_legalize_net_name(buf.data());
+        else
+            gen__ombra_legalize_name(buf.data());
+        printf("%s\n", buf.data());
+        return kExitOk;
+    }
+    return usage_error("unknown operation '%s' (check, correct or legalize)", op.c_str());
+}
+
+// ------------------------------------------------------------------------
+// The command table and the start-up
+// ------------------------------------------------------------------------
+
+const Command kCommandsArr[] = {
+    {"compress", "compress IN OUT [--level L] [--threads N] [--gzip] [--quiet]",
+     "Compresses IN into the compressed-buffer format (a text header with the\n"
+     "original size, then one zlib stream per 64 KiB chunk), or with --gzip into\n"
+     "one gzip member that gzip and gunzip read.\n"
+     "\n"
+     "Options:\n"
+     "  --level L     deflate level 0 to 8 (default 6)\n"
+     "  --threads N   threads that compress the chunks of a buffer of 1 MiB or\n"
+     "                more (default: every online processor)\n"
+     "  --gzip        write a gzip member instead of a compressed buffer\n"
+     "  --quiet, -q   no progress line\n",
+     cmd_compress},
+    {"decompress", "decompress IN OUT [--quiet]",
+     "Restores the original data of a compressed buffer or of gzip members (one\n"
+     "or more concatenated).  Every stream's checksum is verified; a damaged or\n"
+     "cut input fails and nothing is written.\n"
+     "\n"
+     "Options:\n"
+     "  --quiet, -q   no progress line\n",
+     cmd_decompress},
+    {"encrypt", "encrypt IN OUT [--set N] [--text] [--random-blocks] [--quiet]",
+     "Encrypts IN into the encrypted-buffer format under a parameter set.\n"
+     "\n"
+     "Options:\n"
+     "  --set N           parameter set 0 to 7 (default 0)\n"
+     "  --text            text form: upper-case hexadecimal in lines of 80\n"
+     "  --random-blocks   blocks of random size instead of whole lines\n"
+     "  --quiet, -q       no progress line\n",
+     cmd_encrypt},
+    {"decrypt", "decrypt IN OUT [--set N] [--quiet]",
+     "Decrypts an encrypted buffer (binary or text form; the form and the\n"
+     "parameter set are read from the buffer).\n"
+     "\n"
+     "Options:\n"
+     "  --set N       refuse a buffer written with another parameter set\n"
+     "  --quiet, -q   no progress line\n",
+     cmd_decrypt},
+    {"info", "info FILE",
+     "Tells what FILE is - a compressed buffer, a gzip member or an encrypted\n"
+     "buffer - with its header fields, its original size, its chunk count or\n"
+     "parameter set and form, and whether it decodes whole.  Exit status 1 for\n"
+     "a file that does not decode or is of no known kind.\n",
+     cmd_info},
+    {"error", "error CODE... [--lang L]",
+     "Shows \"<module>-<code>-<text>\" for each status code, from the errors\n"
+     "files shipped with the library.\n"
+     "\n"
+     "Options:\n"
+     "  --lang L      the texts in language L (a language directory name such\n"
+     "                as ja, gr or fr) when the installation has its translated\n"
+     "                errors files\n",
+     cmd_error},
+    {"env", "env",
+     "Shows the installation as the library computes it: root, executables,\n"
+     "user, host, system, temporary and shared directories, the current design\n"
+     "center, the language and the encoding.  Directories that do not exist are\n"
+     "marked; looking creates nothing.\n",
+     cmd_env},
+    {"units", "units VALUE FROM TO",
+     "Converts VALUE from unit FROM towards the measuring system of unit TO\n"
+     "(imperial and metric), as the library does; to Pixel it gives internal\n"
+     "length units.  Units by name (in, mm, Mil, mu, oz, kg, F, C, ...) or code.\n",
+     cmd_units},
+    {"name", "name check|correct|legalize TEXT [--repl C] [--net]",
+     "check      exit 0 when TEXT is a legal entity name, else 1\n"
+     "correct    the legal name the library makes of TEXT (--repl C replaces\n"
+     "           illegal characters, default '_')\n"
+     "legalize   TEXT without double quotes, white space and control or\n"
+     "           non-ASCII bytes (--net: also ';' to ':', for net names)\n",
+     cmd_name},
+};
+
+// The directory of the shipped errors files: "<prefix>/share/gen/errs"
+// beside the installed program, else the source tree's.
+std::string errs_dir()
+{
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::filesystem::path dir = exe.parent_path().parent_path() / "share" / "gen" / "errs";
+        if (exists(dir.string()))
+            return dir.string();
+    }
+    return GEN_SOURCE_SHARE_DIR "/errs";
+}
+
+int main_help()
+{
+    printf("Usage: gentool COMMAND [ARGS...]\n"
+           "       gentool COMMAND --help\n"
+           "\n"
+           "Looks into the files and settings of libgen.  Commands:\n");
+    for (int i = 0; i < g_command_count; ++i)
+        printf("  %s\n", g_commands[i].synopsis);
+    printf("\n"
+           "Exit status: 0 success, 1 failure (the module's status and message text\n"
+           "on standard error), 2 bad usage.  Long work shows a progress line when\n"
+           "standard error is a terminal, and none with --quiet.\n");
+    return kExitOk;
+}
+
+// The start-up of a host: the installation environment, the language and
+// the errors files.  lang: the language asked for with --lang, or null.
+void init_library(const char *lang)
+{
+    gen__ombra_init_env_vars_smart();
+    if (lang)
+        gen__unix_putenv("PERIDOT_LANG", lang);
+    bool edir_set = gen__unix_getenv("OMBRA_EDIR") || gen__unix_getenv("PERIDOT_EDIR");
+    // Without an installation the language stays English; the library's
+    // complaint about the missing executables directory is left out then.
+    gen__log_enable(edir_set ? 1 : 0);
+    gen__nls_init();
+    gen__log_enable(1);
+    if (lang && !edir_set)
+        say("no installation is known (OMBRA_EDIR and PERIDOT_EDIR are not set): the texts stay English");
+    else if (lang && gen__nls_lang() == 0 && gen__nls_get_lang_by_text(lang) != 0)
+        say("language '%s' is not installed: the texts stay English", lang);
+    std::string dir = errs_dir();
+    gen__err_read(dir.c_str(), "*.err");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    g_commands = kCommandsArr;
+    g_command_count = (int)(sizeof kCommandsArr / sizeof kCommandsArr[0]);
+    try {
+        if (argc < 2)
+            return usage_error("missing command");
+        std::string first = argv[1];
+        if (first == "--help" || first == "-h" || first == "help") {
+            if (first == "help" && argc > 2) {
+                const Command *c = find_command(argv[2]);
+                if (!c)
+                    return usage_error("unknown command '%s'", argv[2]);
+                return print_help(c->name);
+            }
+            return main_help();
+        }
+        const Command *c = find_command(argv[1]);
+        if (!c)
+            return usage_error("unknown command '%s'", argv[1]);
+        // --lang is needed before the errors files are read.
+        const char *lang = nullptr;
+        for (int i = 2; i < argc; ++i) {
+            if (strcmp(argv[i], "--") == 0)
+                break;
+            if (strcmp(argv[i], "--lang") == 0 && i + 1 < argc)
+                lang = argv[i + 1];
+            else if (strncmp(argv[i], "--lang=", 7) == 0)
+                lang = argv[i] + 7;
+        }
+        init_library(lang);
+        int rc = c->run(argc - 2, argv + 2);
+        fflush(stdout);
+        return rc;
+    } catch (const std::bad_alloc &) {
+        say("out of memory");
+        return kExitFail;
+    }
+}
