@@ -630,6 +630,21 @@ int cmd_compress(int argc, char **argv)
     }
     if (st != 0)
         return fail(st, a.pos[0]);
+    if (n == 0 && !gzip) {
+        // The header of an empty buffer may not read back: such a file is
+        // not written.
+        Buffer back;
+        int64_t decoded = -1;
+        gen__log_enable(0);
+        int bst = decode_compressed(out.data(), len, back, &decoded);
+        gen__log_enable(1);
+        if (bst != 0) {
+            say("%s: the compressed buffer of an empty input cannot be read back (%s); nothing "
+                "written (--gzip writes an empty gzip member)",
+                a.pos[0].c_str(), status_text(bst).c_str());
+            return kExitFail;
+        }
+    }
     in.reset();
     if (write_whole(a.pos[1], out.data(), len) != 0)
         return kExitFail;
@@ -708,6 +723,20 @@ int cmd_encrypt(int argc, char **argv)
     st = gen__crypt_encrypt_buffer(method, in.data(), (int32_t)n, room, out.data(), &len);
     if (st != 0)
         return fail(st, a.pos[0]);
+    if (n == 0) {
+        // An encrypted buffer of nothing may not read back: such a file is
+        // not written.
+        Buffer back;
+        int64_t decoded = -1;
+        gen__log_enable(0);
+        int bst = decode_encrypted(out.data(), len, back, &decoded);
+        gen__log_enable(1);
+        if (bst != 0) {
+            say("%s: the encrypted buffer of an empty input cannot be read back (%s); nothing written",
+                a.pos[0].c_str(), status_text(bst).c_str());
+            return kExitFail;
+        }
+    }
     in.reset();
     if (write_whole(a.pos[1], out.data(), len) != 0)
         return kExitFail;
@@ -1239,6 +1268,7 @@ int main(int argc, char **argv)
             else if (strncmp(argv[i], "--lang=", 7) == 0)
                 lang = argv[i] + 7;
         }
+        g_cmd = c->name;
         init_library(lang);
         int rc = c->run(argc - 2, argv + 2);
         fflush(stdout);
