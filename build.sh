@@ -117,8 +117,8 @@ case "$cmd" in
         ;;
     test)
         ensure_locales
-        echo "== Release build"
-        configure_build build/release -DCMAKE_BUILD_TYPE=Release
+        echo "== Release build (shared and static library)"
+        configure_build build/release -DCMAKE_BUILD_TYPE=Release -DGEN_BUILD_STATIC=ON
         run_ctest build/release
         echo "== examples against the installed library"
         run_examples

@@ -22,6 +22,13 @@
 #include <stdio.h>
 #include <string.h>
 
+/* The version of this interface; gen__ver_library_version() tells the
+ * version of the library a host runs with. */
+#define GEN_VERSION_MAJOR 1
+#define GEN_VERSION_MINOR 1
+#define GEN_VERSION_PATCH 0
+#define GEN_VERSION_STRING "1.1.0"
+
 /* GEN_API marks an exported operation: exported while the library builds
  * (GEN_BUILDING_LIBRARY), imported by hosts. */
 #if defined(_WIN32)

@@ -153,3 +153,15 @@ long self_exe(char *out, size_t cap);
 bool user_home(char *out, size_t cap);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// The library itself
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// The path of the file the library was loaded from into out[cap]; false
+// when it cannot be told or does not fit.
+bool library_path(char *out, size_t cap);
+
+}  // namespace gen_os

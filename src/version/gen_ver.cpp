@@ -2,12 +2,14 @@
 // and the capability word.
 #include "gen/gen_log.h"
 #include "gen/gen_ver.h"
+#include "os/gen_os.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -147,6 +149,30 @@ GEN_API int gen__ver_get_build_date(const char **day, const char **month, int *y
     if (GEN_PTR_OK(seconds))
         *seconds = two_digits(app_ver_time, 4);
     return 0;
+}
+
+GEN_API const char *gen__ver_library_version(void)
+{
+    return GEN_VERSION_STRING;
+}
+
+GEN_API const char *gen__ver_data_dir(void)
+{
+    static const std::string dir = [] {
+        // <prefix>/<libdir>/libgen.so -> <prefix>/share/gen
+        char lib[4096];
+        if (gen_os::library_path(lib, sizeof lib)) {
+            std::string d(lib);
+            for (int up = 0; up < 2 && d.find('/') != std::string::npos; ++up)
+                d.erase(d.rfind('/'));
+            std::string candidate = d + "/" GEN_SHARE_RELATIVE;
+            gen_os::FileStat st;
+            if (gen_os::stat(candidate.c_str(), &st) && st.kind == gen_os::Kind::dir)
+                return candidate;
+        }
+        return std::string(GEN_SHARE_DIR);
+    }();
+    return dir.c_str();
 }
 
 }  // extern "C"

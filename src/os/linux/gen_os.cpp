@@ -408,3 +408,25 @@ bool user_home(char *out, size_t cap)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// The library itself
+// ---------------------------------------------------------------------------
+
+#include <dlfcn.h>
+
+namespace gen_os {
+
+bool library_path(char *out, size_t cap)
+{
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void *>(&library_path), &info) == 0 || !info.dli_fname)
+        return false;
+    size_t n = strlen(info.dli_fname);
+    if (n >= cap)
+        return false;
+    memcpy(out, info.dli_fname, n + 1);
+    return true;
+}
+
+}  // namespace gen_os
