@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -629,6 +630,538 @@ TEST(ComProgress, TraceLinesAtSeverityZero)
     EXPECT_TRUE(run_self("ComProgressChild.TraceLines",
                          {"COM_TEST_TRACE_CHILD=0", "GEN_COM_TRACE_PROGRESS=7",
                           "LOG_SEVERITY=DEBUG"}));
+}
+
+}  // namespace com_test
+
+// ---------------------------------------------------------------------------
+// Sockets
+// ---------------------------------------------------------------------------
+
+namespace com_test {
+
+// A bare listener on 127.0.0.1:port (0: any free port), or -1.
+int bare_listen(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(s, (struct sockaddr *)&sa, sizeof sa) != 0 || listen(s, 5) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int port_of(int s)
+{
+    struct sockaddr_in sa = {};
+    socklen_t len = sizeof sa;
+    getsockname(s, (struct sockaddr *)&sa, &len);
+    return ntohs(sa.sin_port);
+}
+
+int bare_connect(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (struct sockaddr *)&sa, sizeof sa) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// The first port of n consecutive free loopback ports.
+int free_ports(int n)
+{
+    for (int tries = 0; tries < 100; tries++) {
+        int s = bare_listen(0);
+        int p = port_of(s);
+        close(s);
+        bool ok = p + n <= 65535;
+        for (int i = 0; ok && i < n; i++) {
+            int t = bare_listen(p + i);
+            ok = t >= 0;
+            if (t >= 0)
+                close(t);
+        }
+        if (ok)
+            return p;
+    }
+    return -1;
+}
+
+// A port on which nobody listens.
+int closed_port()
+{
+    int s = bare_listen(0);
+    int p = port_of(s);
+    close(s);
+    return p;
+}
+
+// The socket environment of the tests: loopback only, 1 second short delay.
+struct SocketEnv {
+    ScopedEnv ip{"OMBRA_IP_ADDRESS", "127.0.0.1"};
+    ScopedEnv delay{"OMBRA_SHORT_DELAY", "1"};
+    SocketEnv() { EXPECT_EQ(gen__com_init(), 0); }
+};
+
+// A connected pair made by the library: listener, client and server end.
+struct Conn {
+    int lsd = -1, client = -1, server = -1, port = 0;
+    Conn()
+    {
+        int p = free_ports(3);
+        EXPECT_EQ(gen__com_create_socket(p, p + 3, &port, &lsd), 0);
+        EXPECT_EQ(gen__com_connect(5, 1, "127.0.0.1", port, &client), 0);
+        char peer[64];
+        EXPECT_EQ(gen__com_accept(lsd, &server, peer, sizeof peer), 0);
+    }
+    ~Conn()
+    {
+        for (int fd : {lsd, client, server})
+            if (fd >= 0)
+                gen__unix_close_socket(fd);
+    }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(ComSocket, ShortDelayFromTheEnvironment)
+{
+    struct Case {
+        const char *value;
+        int delay;
+    } cases[] = {{"0", 5}, {"100", 5}, {"abc", 5}, {"7x", 5}, {"", 5}, {"99", 99}, {"1", 1}};
+    for (const Case &c : cases) {
+        in_child([&] {
+            ScopedEnv e("OMBRA_SHORT_DELAY", c.value);
+            EXPECT_EQ(gen__com_get_short_delay(), 5);
+            EXPECT_EQ(gen__com_init(), 0);
+            EXPECT_EQ(gen__com_get_short_delay(), c.delay) << "OMBRA_SHORT_DELAY=" << c.value;
+        });
+    }
+}
+
+TEST(ComSocket, InitPutsTheInstallationProgramsFirstOnPathOnce)
+{
+    in_child([] {
+        ScopedEnv e("OMBRA_EDIR", "/opt/ombra/bin");
+        ScopedEnv p("PATH", "/usr/bin:/bin");
+        EXPECT_EQ(gen__com_init(), 0);
+        EXPECT_STREQ(getenv("PATH"), "/opt/ombra/bin/nv/bin:/usr/bin:/bin");
+        EXPECT_EQ(gen__com_init(), 0);
+        EXPECT_STREQ(getenv("PATH"), "/opt/ombra/bin/nv/bin:/usr/bin:/bin");
+    });
+    in_child([] {
+        ScopedEnv e("OMBRA_EDIR", nullptr);
+        ScopedEnv e2("PERIDOT_EDIR", nullptr);
+        ScopedEnv p("PATH", "/usr/bin:/bin");
+        EXPECT_EQ(gen__com_init(), 0);
+        EXPECT_STREQ(getenv("PATH"), "/usr/bin:/bin");
+    });
+}
+
+TEST(ComSocket, HostAddressFromVariableOrLookup)
+{
+    {
+        ScopedEnv e("OMBRA_IP_ADDRESS", "127.0.0.1");
+        for (const char *name : {"anything", "localhost", "", "no.such.host.invalid"})
+            EXPECT_STREQ(gen__com_host_addr(name), "127.0.0.1");
+    }
+    {
+        ScopedEnv e("OMBRA_IP_ADDRESS", "");
+        ASSERT_NE(gen__com_host_addr("localhost"), nullptr);
+        EXPECT_STREQ(gen__com_host_addr("localhost"), "");
+    }
+    {
+        std::string longer(80, '1');
+        ScopedEnv e("OMBRA_IP_ADDRESS", longer.c_str());
+        auto out = gentest::run_captured([] { return gen__com_host_addr("x") ? 0 : 1; });
+        EXPECT_EQ(out.status, 1);
+        EXPECT_NE(out.err.find("<= (sizeof(g_addr)-1)) at gen_com_socket.cpp"), std::string::npos)
+            << out.err;
+    }
+    ScopedEnv e("OMBRA_IP_ADDRESS", nullptr);
+    EXPECT_STREQ(gen__com_host_addr("localhost"), "127.0.0.1");
+    EXPECT_EQ(gen__com_host_addr("no.such.host.invalid"), nullptr);
+}
+
+TEST(ComSocket, ListenerTakesTheFirstFreePortOfTheRange)
+{
+    SocketEnv env;
+    int fds = open_fds();
+    int p = free_ports(4);
+    ASSERT_GT(p, 0);
+    int holder = bare_listen(p);
+    ASSERT_GE(holder, 0);
+    int port = 0, sd = -1;
+    EXPECT_EQ(gen__com_create_socket(p, p + 3, &port, &sd), 0);
+    EXPECT_EQ(port, p + 1);
+    // Two live listeners cannot share a port.
+    int port2 = 0, sd2 = -1;
+    EXPECT_EQ(gen__com_create_socket(p + 1, p + 3, &port2, &sd2), 0);
+    EXPECT_EQ(port2, p + 2);
+    gen__unix_close_socket(sd2);
+    // The first port is tried even when the range is empty or inverted.
+    int port3 = 0, sd3 = -1;
+    EXPECT_EQ(gen__com_create_socket(p + 3, p + 3, &port3, &sd3), 0);
+    EXPECT_EQ(port3, p + 3);
+    gen__unix_close_socket(sd3);
+    EXPECT_EQ(gen__com_create_socket(p + 3, p, &port3, &sd3), 0);
+    EXPECT_EQ(port3, p + 3);
+    gen__unix_close_socket(sd3);
+    // Nothing free: 5004 with both reports, the out-parameters untouched.
+    port3 = -7;
+    sd3 = -7;
+    auto out = gentest::run_captured([&] { return gen__com_create_socket(p, p + 2, &port3, &sd3); });
+    EXPECT_EQ(out.status, GEN_COM_NO_PORT);
+    EXPECT_TRUE(gentest::has_internal_report(out.err, "status == 0", "gen_com_socket.cpp")) << out.err;
+    EXPECT_NE(out.err.find("System bind call error : "), std::string::npos) << out.err;
+    EXPECT_EQ(port3, -7);
+    EXPECT_EQ(sd3, -7);
+    gen__unix_close_socket(sd);
+    close(holder);
+    EXPECT_EQ(open_fds(), fds);
+}
+
+// The debug topics are read once per process: a fresh copy of the program.
+TEST(ComSocketChild, BusyPortsLogged)
+{
+    if (!getenv("COM_TEST_DEBUG_CHILD"))
+        GTEST_SKIP() << "run by ComSocket.BusyPortsAreLoggedUnderTheDebugTopic";
+    SocketEnv env;
+    int p = free_ports(2);
+    int holder = bare_listen(p);
+    int port = 0, sd = -1;
+    auto out = gentest::run_captured([&] { return gen__com_create_socket(p, p + 2, &port, &sd); });
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(port, p + 1);
+    EXPECT_NE(out.err.find("Port " + std::to_string(p) + " is busy\n"), std::string::npos)
+        << out.err;
+    EXPECT_NE(out.err.find("WARNING"), std::string::npos) << out.err;
+    gen__unix_close_socket(sd);
+    close(holder);
+}
+
+TEST(ComSocket, BusyPortsAreLoggedUnderTheDebugTopic)
+{
+    EXPECT_TRUE(run_self("ComSocketChild.BusyPortsLogged",
+                         {"COM_TEST_DEBUG_CHILD=1", "OMBRA_DEBUG=gen_com"}));
+    // Without the topic nothing is said about busy ports.
+    SocketEnv env;
+    int p = free_ports(2);
+    int holder = bare_listen(p);
+    int port = 0, sd = -1;
+    auto out = gentest::run_captured([&] { return gen__com_create_socket(p, p + 2, &port, &sd); });
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.err, "");
+    gen__unix_close_socket(sd);
+    close(holder);
+}
+
+TEST(ComSocket, BadPortsAndArgumentsGiveInternalError)
+{
+    SocketEnv env;
+    int fds = open_fds();
+    int port = -7, sd = -7;
+    for (int first : {0, -1, 65536, 70000}) {
+        auto out = gentest::run_captured([&] { return gen__com_create_socket(first, 65535, &port, &sd); });
+        EXPECT_EQ(out.status, GEN_COM_INTERNAL) << first;
+        EXPECT_TRUE(gentest::has_internal_report(out.err, "first_port >= 1 && first_port <= 65535",
+                                                 "gen_com_socket.cpp"));
+    }
+    EXPECT_EQ(port, -7);
+    EXPECT_EQ(sd, -7);
+    {
+        ScopedEnv e("OMBRA_IP_ADDRESS", "not-an-address");
+        auto out = gentest::run_captured([&] { return gen__com_create_socket(6000, 6001, &port, &sd); });
+        EXPECT_EQ(out.status, GEN_COM_INTERNAL);
+    }
+    struct Case {
+        int timeout, attempts;
+        const char *host;
+        int *out;
+        const char *cond;
+    } cases[] = {
+        {5, -1, "127.0.0.1", &sd, "num_retries >=0"},
+        {-1, 1, "127.0.0.1", &sd, "timeout >=0"},
+        {5, 1, nullptr, &sd, "((ullong)(hostname) > 1000)"},
+        {5, 1, "127.0.0.1", nullptr, "((ullong)(ret_sd) > 1000)"},
+    };
+    for (const Case &c : cases) {
+        for (auto op : {gen__com_connect, gen__com_try_connect}) {
+            auto out = gentest::run_captured(
+                [&] { return op(c.timeout, c.attempts, c.host, 6000, c.out); });
+            EXPECT_EQ(out.status, GEN_COM_INTERNAL) << c.cond;
+            EXPECT_TRUE(gentest::has_internal_report(out.err, c.cond, "gen_com_socket.cpp"))
+                << out.err;
+        }
+    }
+    EXPECT_EQ(sd, -7);
+    EXPECT_EQ(open_fds(), fds);
+}
+
+TEST(ComSocket, ConnectAttemptsAndProbes)
+{
+    SocketEnv env;
+    int fds = open_fds();
+    int cp = closed_port();
+    int sd = -7;
+    auto out = gentest::run_captured([&] { return gen__com_connect(5, 3, "127.0.0.1", cp, &sd); });
+    EXPECT_EQ(out.status, GEN_COM_NO_CONNECT);
+    EXPECT_NE(out.err.find("connect:Connection refused"), std::string::npos) << out.err;
+    EXPECT_EQ(sd, -7);
+    out = gentest::run_captured([&] { return gen__com_connect(5, 0, "127.0.0.1", cp, &sd); });
+    EXPECT_EQ(out.status, GEN_COM_NO_CONNECT);
+    EXPECT_NE(out.err.find("connect:"), std::string::npos) << out.err;
+    EXPECT_EQ(gen__com_try_connect(5, 2, "127.0.0.1", cp, &sd), 0);
+    EXPECT_EQ(sd, -1);
+    EXPECT_EQ(open_fds(), fds);
+
+    int l = bare_listen(0);
+    int lp = port_of(l);
+    sd = -7;
+    EXPECT_EQ(gen__com_try_connect(0, 1, "127.0.0.1", lp, &sd), 0);
+    EXPECT_GE(sd, 0);
+    EXPECT_EQ(open_fds(), fds + 1);  // the probe's socket is already closed
+    {
+        // An address text is used as it is, without a lookup.
+        ScopedEnv e("OMBRA_IP_ADDRESS", "not-an-address");
+        EXPECT_EQ(gen__com_connect(5, 1, "127.0.0.1", lp, &sd), 0);
+        gen__unix_close_socket(sd);
+        // A name goes through the lookup (here the variable, which is no address).
+        out = gentest::run_captured([&] { return gen__com_connect(5, 1, "localhost", lp, &sd); });
+        EXPECT_NE(out.status, 0);
+    }
+    {
+        ScopedEnv e("OMBRA_IP_ADDRESS", nullptr);
+        EXPECT_EQ(gen__com_connect(5, 1, "localhost", lp, &sd), 0);
+        gen__unix_close_socket(sd);
+    }
+    close(l);
+    EXPECT_EQ(open_fds(), fds);
+}
+
+TEST(ComSocket, AcceptNamesThePeerAndKeepsTheConnectionAlive)
+{
+    SocketEnv env;
+    int fds = open_fds();
+    {
+        int p = free_ports(1), port, lsd, c, s;
+        ASSERT_EQ(gen__com_create_socket(p, p + 1, &port, &lsd), 0);
+        ASSERT_EQ(gen__com_connect(1, 1, "127.0.0.1", port, &c), 0);
+        char peer[64];
+        ASSERT_EQ(gen__com_accept(lsd, &s, peer, sizeof peer), 0);
+        EXPECT_STREQ(peer, "localhost");
+        int on = 0;
+        socklen_t len = sizeof on;
+        getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, &len);
+        EXPECT_EQ(on, 1);
+        gen__unix_close_socket(s);
+        gen__unix_close_socket(c);
+        // A name longer than the room is cut, terminated and reported.
+        ASSERT_EQ(gen__com_connect(1, 1, "127.0.0.1", port, &c), 0);
+        char small[5];
+        memset(small, 'z', sizeof small);
+        auto out = gentest::run_captured([&] { return gen__com_accept(lsd, &s, small, sizeof small); });
+        EXPECT_EQ(out.status, 0);
+        EXPECT_STREQ(small, "loca");
+        EXPECT_TRUE(gentest::has_internal_report(
+            out.err, "((host_ent->h_name)?(int)strlen(host_ent->h_name):0) <= (capacity-1)",
+            "gen_com_socket.cpp"))
+            << out.err;
+        gen__unix_close_socket(s);
+        gen__unix_close_socket(c);
+        // A failed accept (no listening socket) gives 5003, nothing to close.
+        s = -7;
+        out = gentest::run_captured([&] { return gen__com_accept(c, &s, peer, sizeof peer); });
+        EXPECT_EQ(out.status, GEN_COM_NO_CONFIGURE);
+        EXPECT_EQ(s, -7);
+        EXPECT_NE(out.err.find("System accept call error"), std::string::npos) << out.err;
+        gen__unix_close_socket(lsd);
+    }
+    EXPECT_EQ(open_fds(), fds);
+}
+
+TEST(ComSocket, PortInTimeWaitCountsAsFree)
+{
+    SocketEnv env;
+    int p = free_ports(1), port, lsd, c, s;
+    ASSERT_EQ(gen__com_create_socket(p, p + 1, &port, &lsd), 0);
+    ASSERT_EQ(gen__com_connect(1, 1, "127.0.0.1", port, &c), 0);
+    char peer[64];
+    ASSERT_EQ(gen__com_accept(lsd, &s, peer, sizeof peer), 0);
+    gen__unix_close_socket(s);  // the server closes first: its side waits
+    gen__unix_close_socket(lsd);
+    char b;
+    (void)!read(c, &b, 1);
+    gen__unix_close_socket(c);
+    EXPECT_EQ(gen__com_create_socket(p, p + 1, &port, &lsd), 0);
+    EXPECT_EQ(port, p);
+    gen__unix_close_socket(lsd);
+}
+
+TEST(ComSocket, ZeroAndNegativeCountsDoNothing)
+{
+    EXPECT_EQ(gen__com_full_read(-1, nullptr, 0), 0);
+    EXPECT_EQ(gen__com_full_read(-1, nullptr, -5), 0);
+    EXPECT_EQ(gen__com_write(-1, nullptr, 0), 0);
+    EXPECT_EQ(gen__com_write(-1, nullptr, -5), 0);
+    char b[4];
+    EXPECT_EQ(gen__com_full_read(-1, b, 4), GEN_COM_RECEIVE);
+    EXPECT_EQ(gen__com_write(-1, b, 4), GEN_COM_SEND);
+}
+
+// Peers on loopback in threads of the test process.
+
+TEST(ComThreads, ShortPeerAndClosingPeerGiveClosed)
+{
+    SocketEnv env;
+    int fds = open_fds();
+    {
+        Conn conn;
+        std::thread peer([&] {
+            (void)!send(conn.server, "abcd", 4, MSG_NOSIGNAL);
+            shutdown(conn.server, SHUT_WR);
+        });
+        char buf[10];
+        EXPECT_EQ(gen__com_full_read(conn.client, buf, 10), GEN_COM_CLOSED);
+        peer.join();
+    }
+    {
+        // Flood: exactly the count asked is taken, the rest stays.
+        Conn conn;
+        std::string big(3000, 'q');
+        ASSERT_EQ(send(conn.server, big.data(), big.size(), MSG_NOSIGNAL), (ssize_t)big.size());
+        char buf[1000];
+        EXPECT_EQ(gen__com_full_read(conn.client, buf, 1000), 0);
+        EXPECT_EQ(gen__com_full_read(conn.client, buf, 1000), 0);
+        EXPECT_EQ(gen__com_full_read(conn.client, buf, 1000), 0);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(gen__com_full_read(conn.client, buf, 1), GEN_COM_CLOSED);
+        EXPECT_LT(seconds_since(t0), 3.0);
+    }
+    EXPECT_EQ(open_fds(), fds);
+}
+
+TEST(ComThreads, SilentPeerTimesOutAfterTheShortDelayEvenWithSignals)
+{
+    SocketEnv env;
+    Conn conn;
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no restart: poll returns EINTR
+    sigaction(SIGALRM, &sa, &old);
+    struct itimerval it = {{0, 150000}, {0, 150000}};
+    setitimer(ITIMER_REAL, &it, nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    char buf[8];
+    EXPECT_EQ(gen__com_full_read(conn.client, buf, 8), GEN_COM_CLOSED);
+    double took = seconds_since(t0);
+    struct itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 3.0);
+}
+
+TEST(ComThreads, WriteToClosedPeerGivesClosedAndTheProcessLives)
+{
+    SocketEnv env;
+    Conn conn;
+    gen__unix_close_socket(conn.server);
+    conn.server = -1;
+    std::vector<char> chunk(1 << 20, 'x');
+    int st = 0;
+    auto out = gentest::run_captured([&] {
+        for (int i = 0; i < 64 && st == 0; i++)
+            st = gen__com_write(conn.client, chunk.data(), (int64_t)chunk.size());
+        return st;
+    });
+    EXPECT_EQ(out.status, GEN_COM_CLOSED);
+    EXPECT_EQ(out.err.find("System write call error"), std::string::npos) << out.err;
+}
+
+TEST(ComThreads, EightMegabytesReachASlowReaderComplete)
+{
+    SocketEnv env;
+    Conn conn;
+    const size_t n = 8u << 20;
+    std::vector<unsigned char> data(n);
+    for (size_t i = 0; i < n; i++)
+        data[i] = (unsigned char)(i * 131 + (i >> 12));
+    std::vector<unsigned char> got;
+    std::thread reader([&] {
+        std::vector<unsigned char> buf(256 * 1024);
+        got.reserve(n);
+        while (got.size() < n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ssize_t r = recv(conn.server, buf.data(), buf.size(), 0);
+            if (r <= 0)
+                break;
+            got.insert(got.end(), buf.begin(), buf.begin() + r);
+        }
+    });
+    EXPECT_EQ(gen__com_write(conn.client, data.data(), (int64_t)n), 0);
+    reader.join();
+    EXPECT_TRUE(got == data);
+    // And back: the library reads the same 8 MB exactly.
+    std::thread writer([&] {
+        size_t off = 0;
+        while (off < n) {
+            ssize_t w = send(conn.server, data.data() + off, std::min<size_t>(n - off, 100000),
+                             MSG_NOSIGNAL);
+            if (w <= 0)
+                break;
+            off += (size_t)w;
+        }
+    });
+    std::vector<unsigned char> back(n);
+    EXPECT_EQ(gen__com_full_read(conn.client, back.data(), (int64_t)n), 0);
+    writer.join();
+    EXPECT_TRUE(back == data);
+}
+
+TEST(ComThreads, SocketAboveDescriptor1023Works)
+{
+    SocketEnv env;
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < 2000) {
+        struct rlimit more = rl;
+        more.rlim_cur = std::min<rlim_t>(4096, rl.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &more), 0);
+    }
+    Conn conn;
+    ASSERT_EQ(dup2(conn.client, 1500), 1500);
+    gen__unix_close_socket(conn.client);
+    conn.client = 1500;
+    std::thread peer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        (void)!send(conn.server, "0123456789", 10, MSG_NOSIGNAL);
+    });
+    char buf[10];
+    EXPECT_EQ(gen__com_full_read(1500, buf, 10), 0);
+    peer.join();
+    EXPECT_EQ(std::string(buf, 10), "0123456789");
+    EXPECT_EQ(gen__com_write(1500, "back", 4), 0);
+    char b4[4];
+    EXPECT_EQ(recv(conn.server, b4, 4, MSG_WAITALL), 4);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(gen__com_full_read(1500, buf, 1), GEN_COM_CLOSED);  // silent: waits 1 s
+    EXPECT_LT(seconds_since(t0), 3.0);
 }
 
 }  // namespace com_test
