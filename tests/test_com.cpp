@@ -1165,3 +1165,359 @@ TEST(ComThreads, SocketAboveDescriptor1023Works)
 }
 
 }  // namespace com_test
+
+// ---------------------------------------------------------------------------
+// Background service
+// ---------------------------------------------------------------------------
+
+namespace com_test {
+
+const char kStandIn[] = R"(#!/bin/sh
+echo "$*" >> "$COM_TEST_DIR/systemctl.log"
+case "$1" in
+is-active)
+    n=$(cat "$COM_TEST_DIR/state" 2>/dev/null || echo 0)
+    n=$((n + 1))
+    echo $n > "$COM_TEST_DIR/state"
+    if [ $n -le "${COM_TEST_DEACTIVATING:-0}" ]; then echo deactivating; exit 3; fi
+    echo "${COM_TEST_FINAL:-inactive}"
+    [ "${COM_TEST_FINAL:-inactive}" = active ] && exit 0
+    exit 3;;
+esac
+exit "${COM_TEST_SYSTEMCTL_RC:-0}"
+)";
+
+// A directory with the stand-in systemctl first on PATH and a unit directory.
+struct ServiceDir {
+    TempDir dir;
+    std::string units = dir.file("units");
+    std::string path_value;
+    ServiceDir()
+    {
+        dir.write("bin/systemctl", kStandIn);
+        chmod(dir.file("bin/systemctl").c_str(), 0755);
+        mkdir(units.c_str(), 0755);
+        path_value = dir.file("bin") + ":" + getenv("PATH");
+    }
+    std::string log() const { return gentest::read_file(dir.file("systemctl.log")); }
+    std::string unit(const std::string &name) const { return units + "/" + name; }
+};
+
+struct ChildResult {
+    int status;  // as from waitpid
+    std::string out, err;
+    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+// Runs body in a forked child with its own environment settings and its
+// standard output and error in files; body may end the process itself.
+ChildResult run_child(const ServiceDir &sd, const std::vector<std::pair<std::string, std::string>> &env,
+                      const std::function<void()> &body, int seconds = 30)
+{
+    std::string out = sd.dir.file("child.out"), err = sd.dir.file("child.err");
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm((unsigned)seconds);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        setenv("PATH", sd.path_value.c_str(), 1);
+        setenv("COM_TEST_DIR", sd.dir.path().c_str(), 1);
+        setenv("OMBRA_SERVICE_UNIT_DIR", sd.units.c_str(), 1);
+        unsetenv("NOTIFY_SOCKET");
+        for (const auto &kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        body();
+        fflush(stdout);
+        _exit(100);  // body returned
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {status, gentest::read_file(out), gentest::read_file(err)};
+}
+
+// gen__com_make_daemon on a copy of the words.
+int daemon_with(std::vector<std::string> words, const char *name, int auto_start,
+                std::vector<std::string> *left = nullptr)
+{
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int rc = gen__com_make_daemon((int)words.size(), argv.data(), name, auto_start);
+    if (left) {
+        left->clear();
+        for (char **a = argv.data(); *a; a++)
+            left->push_back(*a);
+    }
+    return rc;
+}
+
+std::string self_path()
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return n > 0 ? std::string(exe, (size_t)n) : "";
+}
+
+// "systemd-analyze verify" of the unit file: its exit code and output, or -1
+// when the program is missing.
+int analyze_verify(const std::string &unit, std::string *output)
+{
+    if (access("/usr/bin/systemd-analyze", X_OK) != 0 && access("/bin/systemd-analyze", X_OK) != 0)
+        return -1;
+    std::string cmd = "systemd-analyze verify '" + unit + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[512];
+    output->clear();
+    while (fgets(buf, sizeof buf, p))
+        *output += buf;
+    int st = pclose(p);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
+}
+
+TEST(ComService, InstallWritesAVerifiedUnitReloadsAndEnables)
+{
+    struct Case {
+        const char *sw;
+        const char *name;
+        int auto_start;
+        const char *unit;
+        const char *display;
+    } cases[] = {
+        {"-install", "QRT", 1, "ombra-qrt-server.service", "Ombra QRT Server"},
+        {"/INSTALL", "QRT", 0, "ombra-qrt-server.service", "Ombra QRT Server"},
+        {"-Install", "My Cool_App 2", 1, "ombra-my-cool_app-2-server.service",
+         "Ombra My Cool_App 2 Server"},
+        {"/install", nullptr, 0, "ombra-qrtd-server.service", "Ombra qrtd Server"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sw);
+        ServiceDir sd;
+        ChildResult r = run_child(sd, {}, [&] { daemon_with({"/opt/x/qrtd", c.sw}, c.name, c.auto_start); });
+        EXPECT_TRUE(r.exited(0)) << r.status << r.err;
+        EXPECT_NE(r.err.find(std::string(c.display) + " installed.\n"), std::string::npos) << r.err;
+        std::string expected_log = "daemon-reload\n";
+        if (c.auto_start)
+            expected_log += std::string("enable ") + c.unit + "\n";
+        EXPECT_EQ(sd.log(), expected_log);
+        std::string unit = gentest::read_file(sd.unit(c.unit));
+        EXPECT_EQ(unit, std::string("[Unit]\nDescription=") + c.display +
+                            "\nWants=network-online.target\nAfter=network-online.target\n\n"
+                            "[Service]\nType=notify\nExecStart=\"" + self_path() +
+                            "\"\n\n[Install]\nWantedBy=multi-user.target\n");
+        std::string verify_out;
+        int v = analyze_verify(sd.unit(c.unit), &verify_out);
+        if (v == -1)
+            GTEST_SKIP() << "systemd-analyze is not installed (package systemd)";
+        EXPECT_EQ(v, 0) << verify_out;
+    }
+}
+
+TEST(ComService, InstallFailuresEndWithOne)
+{
+    {
+        ServiceDir sd;
+        ChildResult r = run_child(sd, {{"OMBRA_SERVICE_UNIT_DIR", sd.dir.file("missing")}},
+                                  [] { daemon_with({"qrtd", "-install"}, "QRT", 1); });
+        EXPECT_TRUE(r.exited(1)) << r.status;
+        EXPECT_NE(r.err.find("OpenSCManager failed - No such file or directory (0x2)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("installed"), std::string::npos);
+    }
+    {
+        ServiceDir sd;
+        ChildResult r = run_child(sd, {{"COM_TEST_SYSTEMCTL_RC", "1"}},
+                                  [] { daemon_with({"qrtd", "-install"}, "QRT", 1); });
+        EXPECT_TRUE(r.exited(1)) << r.status;
+        EXPECT_NE(r.err.find("CreateService failed - systemctl daemon-reload ended with exit code 1 (0x1)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("installed"), std::string::npos);
+    }
+    {
+        ServiceDir sd;
+        // Without systemctl at all.
+        ChildResult r = run_child(sd, {{"PATH", sd.dir.file("nowhere")}},
+                                  [] { daemon_with({"qrtd", "-install"}, "QRT", 0); });
+        EXPECT_TRUE(r.exited(1)) << r.status;
+        EXPECT_NE(r.err.find("CreateService failed - systemctl daemon-reload could not be started"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(ComService, RemoveStopsDisablesDeletesAndReloads)
+{
+    ServiceDir sd;
+    gentest::write_file(sd.unit("ombra-qrt-server.service"), "[Service]\nExecStart=/bin/true\n");
+    ChildResult r = run_child(sd, {{"COM_TEST_DEACTIVATING", "2"}},
+                              [] { daemon_with({"qrtd", "-REMOVE"}, "QRT", 0); });
+    EXPECT_TRUE(r.exited(0)) << r.status << r.err;
+    EXPECT_EQ(r.out.substr(0, 2), "..") << r.out;
+    EXPECT_NE(r.err.find("Stopping Ombra QRT Server."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nOmbra QRT Server stopped.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Ombra QRT Server removed.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(sd.log(), "stop --no-block ombra-qrt-server.service\n"
+                        "is-active ombra-qrt-server.service\n"
+                        "is-active ombra-qrt-server.service\n"
+                        "is-active ombra-qrt-server.service\n"
+                        "disable ombra-qrt-server.service\n"
+                        "daemon-reload\n");
+    EXPECT_NE(access(sd.unit("ombra-qrt-server.service").c_str(), F_OK), 0);
+}
+
+TEST(ComService, RemoveFailuresEndWithOne)
+{
+    {
+        ServiceDir sd;
+        ChildResult r = run_child(sd, {}, [] { daemon_with({"qrtd", "-remove"}, "QRT", 0); });
+        EXPECT_TRUE(r.exited(1)) << r.status;
+        EXPECT_NE(r.err.find("OpenService failed - No such file or directory (0x2)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(sd.log(), "");
+    }
+    {
+        ServiceDir sd;
+        gentest::write_file(sd.unit("ombra-qrt-server.service"), "[Service]\nExecStart=/bin/true\n");
+        ChildResult r = run_child(sd, {{"COM_TEST_FINAL", "active"}},
+                                  [] { daemon_with({"qrtd", "-remove"}, "QRT", 0); });
+        EXPECT_TRUE(r.exited(1)) << r.status;
+        EXPECT_NE(r.err.find("\nOmbra QRT Server failed to stop.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;
+    }
+}
+
+TEST(ComService, UsageDebugAndOtherSwitches)
+{
+    ServiceDir sd;
+    ChildResult r = run_child(sd, {}, [] { daemon_with({"/opt/x/qrtd", "-?"}, nullptr, 0); });
+    EXPECT_TRUE(r.exited(0));
+    EXPECT_EQ(r.out, "qrtd -install          to install the service\n"
+                     "qrtd -remove           to remove the service\n"
+                     "qrtd -debug <params>   to run as a console app for debugging\n");
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> left;
+    } cases[] = {
+        {{"qrtd", "-debug", "x", "y"}, {"qrtd", "x", "y"}},
+        {{"qrtd", "/DeBuG"}, {"qrtd"}},
+        {{"qrtd", "-verbose", "x"}, {"qrtd", "-verbose", "x"}},
+        {{"qrtd", "--install"}, {"qrtd", "--install"}},
+        {{"qrtd", "install"}, {"qrtd", "install"}},
+        {{"qrtd"}, {"qrtd"}},
+    };
+    for (const Case &c : cases) {
+        ChildResult cr = run_child(sd, {}, [&] {
+            std::vector<std::string> left;
+            int rc = daemon_with(c.words, "QRT", 0, &left);
+            _exit(rc == 0 && left == c.left ? 42 : 43);
+        });
+        EXPECT_TRUE(cr.exited(42)) << c.words[c.words.size() - 1] << " " << cr.status;
+        EXPECT_NE(cr.err.find("Running as an exe.\n"), std::string::npos) << cr.err;
+    }
+    EXPECT_EQ(sd.log(), "");
+}
+
+TEST(ComService, ConsoleInterruptLogsStoppingAndEnds)
+{
+    ServiceDir sd;
+    for (int sig : {SIGINT, SIGQUIT}) {
+        ChildResult r = run_child(sd, {}, [&] {
+            daemon_with({"qrtd"}, "QRT", 0);
+            kill(getpid(), sig);
+            for (int i = 0; i < 500; i++)
+                usleep(10000);
+        });
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == sig) << r.status;
+        EXPECT_NE(r.err.find("Stopping Ombra QRT Server.\n"), std::string::npos) << r.err;
+    }
+}
+
+// A notification socket of the test: an AF_UNIX datagram socket bound at
+// addr ("@" first: abstract).
+struct NotifySocket {
+    int fd = -1;
+    explicit NotifySocket(const std::string &addr)
+    {
+        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        memcpy(sa.sun_path, addr.data(), addr.size());
+        if (addr[0] == '@')
+            sa.sun_path[0] = '\0';
+        EXPECT_EQ(bind(fd, (struct sockaddr *)&sa,
+                       (socklen_t)(offsetof(struct sockaddr_un, sun_path) + addr.size())),
+                  0);
+    }
+    ~NotifySocket() { close(fd); }
+    // The next datagram within seconds, or "" on time-out.
+    std::string next(int seconds = 10)
+    {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, seconds * 1000) != 1)
+            return "";
+        char buf[512];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, (size_t)n) : "";
+    }
+};
+
+void send_datagram(const std::string &addr, const std::string &msg)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un sa = {};
+    sa.sun_family = AF_UNIX;
+    memcpy(sa.sun_path, addr.data(), addr.size());
+    if (addr[0] == '@')
+        sa.sun_path[0] = '\0';
+    sendto(fd, msg.data(), msg.size(), 0, (struct sockaddr *)&sa,
+           (socklen_t)(offsetof(struct sockaddr_un, sun_path) + addr.size()));
+    close(fd);
+}
+
+TEST(ComThreads, ServiceNotifiesReadyBeforeWorkAndStoppingAfterSigterm)
+{
+    ServiceDir sd;
+    std::string abstract = "@gen_com_test_" + std::to_string(getpid());
+    for (const std::string &addr : {sd.dir.file("notify"), abstract}) {
+        SCOPED_TRACE(addr);
+        NotifySocket ns(addr);
+        std::string out = sd.dir.file("child.out"), err = sd.dir.file("child.err");
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(e, 2);
+            setenv("NOTIFY_SOCKET", addr.c_str(), 1);
+            daemon_with({"qrtd"}, "QRT", 0);
+            const char *left = getenv("NOTIFY_SOCKET");
+            send_datagram(addr, std::string("WORK ") + (left ? left : "unset"));
+            for (int i = 0; i < 1500; i++)
+                usleep(10000);
+            _exit(7);
+        }
+        EXPECT_EQ(ns.next(), "READY=1");
+        EXPECT_EQ(ns.next(), "WORK unset");
+        kill(pid, SIGTERM);
+        EXPECT_EQ(ns.next(), "STOPPING=1");
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::string log = gentest::read_file(err);
+        EXPECT_NE(log.find("Stopping Ombra QRT Server."), std::string::npos) << log;
+        EXPECT_EQ(log.find("Running as an exe."), std::string::npos) << log;
+    }
+}
+
+}  // namespace com_test
