@@ -4,7 +4,6 @@
 #include "gen/gen_com.h"
 #include "gen/gen_log.h"
 #include "gen/gen_nls.h"
-#include "gen/gen_str.h"
 #include "gen/gen_unix.h"
 
 #include "os/gen_os.h"
@@ -78,7 +77,9 @@ NameCache cache_frame_open, cache_frame_close, cache_step_open, cache_step_close
 
 const char *translate(NameCache &c, const char *name)
 {
-    if (c.valid && gen__str_cmp_not_multibyte(name, c.name) == 0)
+    // Byte equality (as gen__str_cmp_not_multibyte's 0), inline: this is the
+    // path of every step.
+    if (c.valid && strcmp(name, c.name) == 0)
         return c.translated;
     const char *t = name[0] == '\0' ? "" : gen__nls_nlst(name);
     snprintf(c.translated, sizeof c.translated, "%s", t ? t : "");
@@ -116,7 +117,7 @@ int find_frame(NameCache &c, const char *name)
 {
     const char *t = translate(c, name);
     for (int i = progress.depth - 1; i >= 0; i--)
-        if (gen__str_eq(progress.frames[i].name, t))
+        if (strcmp(progress.frames[i].name, t) == 0)  // byte equality, as gen__str_eq
             return i;
     return -1;
 }

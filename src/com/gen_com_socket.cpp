@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -24,6 +25,48 @@ namespace {
 int g_short_delay = 5;       // seconds gen__com_full_read waits for data
 bool g_path_done = false;    // the executables' nv/bin is on PATH
 char g_addr[64];             // result of gen__com_host_addr
+
+// Peer names found by gen__com_accept, kept for a short while: a server
+// accepts its clients again and again, and the reverse lookup costs more
+// than the rest of a connection's set-up.
+constexpr int kPeerCacheSize = 8;
+constexpr int64_t kPeerCacheMs = 30000;
+struct PeerName {
+    char addr[64];
+    char name[1025];
+    bool found;
+    int64_t when_ms;
+};
+PeerName g_peers[kPeerCacheSize];
+int g_peers_next = 0;
+std::mutex g_peers_lock;
+
+// The registered name of the peer address into name[cap] (cap >= 1025);
+// false when it has none.
+bool peer_name(const char *addr, char *name, size_t cap)
+{
+    int64_t now = gen_os::monotonic_ms();
+    {
+        std::lock_guard<std::mutex> hold(g_peers_lock);
+        for (const PeerName &p : g_peers) {
+            if (p.when_ms != 0 && now - p.when_ms < kPeerCacheMs && strcmp(p.addr, addr) == 0) {
+                snprintf(name, cap, "%s", p.name);
+                return p.found;
+            }
+        }
+    }
+    bool found = gen_os::ipv4_host(addr, name, cap);
+    if (strlen(addr) < sizeof g_peers[0].addr && (!found || strlen(name) < sizeof g_peers[0].name)) {
+        std::lock_guard<std::mutex> hold(g_peers_lock);
+        PeerName &p = g_peers[g_peers_next];
+        g_peers_next = (g_peers_next + 1) % kPeerCacheSize;
+        snprintf(p.addr, sizeof p.addr, "%s", addr);
+        snprintf(p.name, sizeof p.name, "%s", found ? name : "");
+        p.found = found;
+        p.when_ms = now != 0 ? now : 1;
+    }
+    return found;
+}
 
 // True when text reads as a dotted IPv4 address.
 bool is_address_text(const char *text)
@@ -187,7 +230,7 @@ GEN_API int gen__com_accept(int lsd, int *sd, char *peer, int capacity)
     // The peer's registered name, or "Unknown"; a name longer than the
     // caller's room is reported and cut.
     char name[1025];
-    if (gen_os::ipv4_host(peer_addr, name, sizeof name)) {
+    if (peer_name(peer_addr, name, sizeof name)) {
         (void)gen__log_check_fits(name, (size_t)capacity,
                                   "((host_ent->h_name)?(int)strlen(host_ent->h_name):0) <= "
                                   "(capacity-1)",
