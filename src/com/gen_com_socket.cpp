@@ -310,10 +310,11 @@ GEN_API int gen__com_full_read(int sd, void *buf, int64_t n)
     GEN_CHECK(GEN_PTR_OK(buf), GEN_COM_INTERNAL);
     char *p = (char *)buf;
     int64_t got = 0;
+    // Data already waiting is taken at once; once the waiting data has been
+    // drained (a short receive), the next round waits first.
+    bool wait_first = false;
     while (got < n) {
-        // Data already waiting is taken at once; otherwise wait for it.
-        int64_t r = gen_os::sock_recv(sd, p + got, (size_t)(n - got), true);
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (wait_first) {
             int w = gen_os::wait_readable(sd, (int64_t)g_short_delay * 1000);
             if (w == 0)
                 return GEN_COM_CLOSED;
@@ -321,6 +322,10 @@ GEN_API int gen__com_full_read(int sd, void *buf, int64_t n)
                 GEN_SYSERR("poll");
                 return GEN_COM_RECEIVE;
             }
+        }
+        int64_t r = gen_os::sock_recv(sd, p + got, (size_t)(n - got), true);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_first = true;
             continue;
         }
         if (r == 0)
@@ -334,6 +339,7 @@ GEN_API int gen__com_full_read(int sd, void *buf, int64_t n)
             return GEN_COM_RECEIVE;
         }
         got += r;
+        wait_first = got < n;
     }
     return 0;
 }
