@@ -170,7 +170,7 @@ GEN_API int gen__com_create_socket(int first_port, int end_port, int *port, int 
         return GEN_COM_INTERNAL;
     }
     char host[101];
-    int status = gen__unix_get_hostname(host, (int)sizeof host);
+    int status = gen__unix_get_hostname(host, (int)sizeof host) == 0 ? 0 : -1;
     if (status != 0) {
         (void)GEN_ASSERT(status >= 0);
         GEN_SYSERR("gethostname");
