@@ -160,8 +160,10 @@ void BM_com_setup(benchmark::State &state)
             state.SkipWithError("set-up failed");
             return;
         }
-        gen__unix_close_socket(c);
+        // The server's end closes first, so the ended connections wait in
+        // TIME_WAIT on the listener's port, not on ephemeral ports.
         gen__unix_close_socket(s);
+        gen__unix_close_socket(c);
         gen__unix_close_socket(lsd);
     }
 }
@@ -182,8 +184,8 @@ void BM_bare_setup(benchmark::State &state)
             return;
         }
         setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        close(c);
         close(s);
+        close(c);
         close(l);
     }
 }
@@ -209,8 +211,8 @@ void BM_bare_setup_named(benchmark::State &state)
         char host[NI_MAXHOST];
         getnameinfo((struct sockaddr *)&sa, len, host, sizeof host, nullptr, 0, NI_NAMEREQD);
         setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-        close(c);
         close(s);
+        close(c);
         close(l);
     }
 }

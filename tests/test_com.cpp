@@ -640,10 +640,14 @@ TEST(ComProgress, TraceLinesAtSeverityZero)
 
 namespace com_test {
 
-// A bare listener on 127.0.0.1:port (0: any free port), or -1.
+// A bare listener on 127.0.0.1:port (0: any free port), or -1.  Like the
+// library's listeners it may take a port that an ended connection still
+// holds in TIME_WAIT.
 int bare_listen(int port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     struct sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons((uint16_t)port);
@@ -677,14 +681,17 @@ int bare_connect(int port)
     return s;
 }
 
-// The first port of n consecutive free loopback ports.
+// The first port of n consecutive free loopback ports, below the range the
+// system hands out to connecting sockets (32768 and up), so that the ports
+// of many ended connections in TIME_WAIT do not get in the way.
 int free_ports(int n)
 {
-    for (int tries = 0; tries < 100; tries++) {
-        int s = bare_listen(0);
-        int p = port_of(s);
-        close(s);
-        bool ok = p + n <= 65535;
+    int base = 20000 + (int)(getpid() % 6000) * 2;
+    for (int tries = 0; tries < 200; tries++) {
+        int p = base + tries * 7;
+        if (p + n > 32000)
+            p = 20000 + (p + n - 32000);
+        bool ok = true;
         for (int i = 0; ok && i < n; i++) {
             int t = bare_listen(p + i);
             ok = t >= 0;
