@@ -143,7 +143,8 @@ GEN_API const char *gen__com_host_addr(const char *name);
 GEN_API int gen__com_create_socket(int first_port, int end_port, int *port, int *sd);
 /* Accepts the next connection on lsd (waits for one), switches keep-alive
  * on and stores the socket; peer[capacity] receives the peer's host name
- * ("Unknown" when it has none), cut to capacity - 1 after a report.  5003
+ * ("Unknown" when it has none; a name found for an address is reused for
+ * 30 seconds), cut to capacity - 1 after a report.  5003
  * when the connection fails or cannot be configured (*sd untouched, nothing
  * left open); 5001 for bad arguments. */
 GEN_API int gen__com_accept(int lsd, int *sd, char *peer, int capacity);
