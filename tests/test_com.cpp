@@ -241,9 +241,10 @@ TEST(ComProgress, FiftyOneNestedFramesStopAtFifty)
         start_progress();
         auto out = gentest::run_captured([] {
             for (int i = 0; i < 51; i++) {
-                std::string name = "f" + std::to_string(i);
-                gen__com_progress_frame_open(name.c_str(), 2, "n.cpp", 100 + i, nullptr);
-                gen__com_progress_step_open(name.c_str(), 1, 0, "n.cpp", 200 + i, nullptr);
+                char name[16];
+                snprintf(name, sizeof name, "f%d", i);
+                gen__com_progress_frame_open(name, 2, "n.cpp", 100 + i, nullptr);
+                gen__com_progress_step_open(name, 1, 0, "n.cpp", 200 + i, nullptr);
             }
             return 0;
         });
