@@ -152,7 +152,7 @@ int install(int auto_start)
 {
     const char *display = g_display.c_str();
     char exe[513];
-    if (!gen_os::self_exe(exe, sizeof exe)) {
+    if (!gen_os::program_path(exe, sizeof exe)) {
         gen__log_write_severity(5, "Unable to install %s - %s\n", display, sys_text(errno).c_str());
         return 1;
     }

@@ -168,7 +168,7 @@ bool ipv4_host(const char *ipv4, char *out, size_t cap);
 // ---- service ----
 // The running program's own file (links resolved) into out[cap]; false
 // when it cannot be read or does not fit.
-bool self_exe(char *out, size_t cap);
+bool program_path(char *out, size_t cap);
 // Sends one datagram msg[len] to the AF_UNIX socket at addr ("@" first
 // names an abstract socket).
 bool notify_send(const char *addr, const char *msg, size_t len);

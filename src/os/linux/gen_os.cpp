@@ -518,7 +518,7 @@ bool ipv4_host(const char *ipv4, char *out, size_t cap)
 }
 
 // ---- service ----
-bool self_exe(char *out, size_t cap)
+bool program_path(char *out, size_t cap)
 {
     if (cap < 2)
         return false;
