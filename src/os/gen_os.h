@@ -187,4 +187,4 @@ void raise_default(int sig);
 // A pipe, both ends close-on-exec.
 bool pipe_cloexec(int fds[2]);
 
-}  // namespace gen_os
+}  // namespace gen_os (sockets and service)

@@ -623,4 +623,4 @@ bool pipe_cloexec(int fds[2])
     return ::pipe2(fds, O_CLOEXEC) == 0;
 }
 
-}  // namespace gen_os
+}  // namespace gen_os (sockets and service)
