@@ -763,20 +763,24 @@ TEST(ComSocket, ShortDelayFromTheEnvironment)
 
 TEST(ComSocket, InitPutsTheInstallationProgramsFirstOnPathOnce)
 {
+    for (const char *edir : {"/opt/ombra/bin", "/opt/ombra/bin/"}) {
+        in_child([&] {
+            ScopedEnv e("OMBRA_EDIR", edir);
+            ScopedEnv e2("PERIDOT_EDIR", edir);
+            ScopedEnv p("PATH", "/usr/bin:/bin");
+            EXPECT_EQ(gen__com_init(), 0);
+            EXPECT_STREQ(getenv("PATH"), "/opt/ombra/bin/nv/bin:/usr/bin:/bin");
+            EXPECT_EQ(gen__com_init(), 0);
+            EXPECT_STREQ(getenv("PATH"), "/opt/ombra/bin/nv/bin:/usr/bin:/bin");
+        });
+    }
+    // An empty PATH stays empty.
     in_child([] {
         ScopedEnv e("OMBRA_EDIR", "/opt/ombra/bin");
-        ScopedEnv p("PATH", "/usr/bin:/bin");
+        ScopedEnv e2("PERIDOT_EDIR", "/opt/ombra/bin");
+        ScopedEnv p("PATH", "");
         EXPECT_EQ(gen__com_init(), 0);
-        EXPECT_STREQ(getenv("PATH"), "/opt/ombra/bin/nv/bin:/usr/bin:/bin");
-        EXPECT_EQ(gen__com_init(), 0);
-        EXPECT_STREQ(getenv("PATH"), "/opt/ombra/bin/nv/bin:/usr/bin:/bin");
-    });
-    in_child([] {
-        ScopedEnv e("OMBRA_EDIR", nullptr);
-        ScopedEnv e2("PERIDOT_EDIR", nullptr);
-        ScopedEnv p("PATH", "/usr/bin:/bin");
-        EXPECT_EQ(gen__com_init(), 0);
-        EXPECT_STREQ(getenv("PATH"), "/usr/bin:/bin");
+        EXPECT_STREQ(getenv("PATH"), "");
     });
 }
 

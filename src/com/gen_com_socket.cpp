@@ -117,7 +117,10 @@ GEN_API int gen__com_init(void)
         const char *path = gen__unix_getenv("PATH");
         const char *edir = gen__ombra_get_epath();
         if (!g_path_done && path && edir && edir[0] != '\0') {
-            std::string value = std::string(edir) + "/nv/bin:" + path;
+            std::string dir = edir;
+            while (dir.size() > 1 && dir.back() == '/')
+                dir.pop_back();  // no "//" before nv/bin
+            std::string value = dir + "/nv/bin:" + path;
             if (gen__unix_putenv("PATH", value.c_str()) == 0)
                 g_path_done = true;
             else
