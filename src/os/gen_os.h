@@ -122,3 +122,35 @@ void *tls_get(TlsKey key);
 bool tls_set(TlsKey key, void *value);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Starting programs (implemented with the process operations of gen_unix)
+// ---------------------------------------------------------------------------
+namespace gen_os {
+
+// How a child starts: its working directory (null: the caller's; the
+// caller's own directory never changes) and the descriptors it gets as its
+// standard input, output and error (-1: the caller's own).
+struct SpawnOptions {
+    const char *cwd = nullptr;
+    int fd_in = -1;
+    int fd_out = -1;
+    int fd_err = -1;
+};
+
+// Starts program (a path, or a name without "/" looked up on PATH) with the
+// argument vector argv (argv[0] included, ended by a null entry), never
+// through a shell.  True with *pid set; false with errno set.
+bool spawn(const char *program, const char *const *argv, const SpawnOptions &opt, int *pid);
+// Waits for the child pid to end (retrying interruptions); *code receives
+// its exit code, 128 + the signal number for a child ended by a signal.
+// False with errno set when it cannot be waited for.
+bool wait_child(int pid, int *code);
+// Hands a child that nobody waits for to the library, which reaps it.
+void reap_later(int pid);
+
+// Sets the permission bits of path without following a symbolic link (a
+// link itself is left alone: false with errno ELOOP).
+bool chmod_nofollow(const char *path, uint32_t perm);
+
+}  // namespace gen_os

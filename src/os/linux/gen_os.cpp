@@ -330,3 +330,34 @@ bool tls_set(TlsKey key, void *value)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Permission change that never follows a symbolic link
+// ---------------------------------------------------------------------------
+namespace gen_os {
+
+bool chmod_nofollow(const char *path, uint32_t perm)
+{
+    // O_NOFOLLOW makes a link fail with ELOOP; O_NONBLOCK keeps a FIFO from
+    // blocking the open.  O_PATH descriptors cannot be used with fchmod.
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // An owner without read access still may change the bits: check
+        // that the entry is no link, then change them by name.
+        struct stat s;
+        if (errno != EACCES || ::lstat(path, &s) != 0)
+            return false;
+        if (S_ISLNK(s.st_mode)) {
+            errno = ELOOP;
+            return false;
+        }
+        return ::chmod(path, (mode_t)perm) == 0;
+    }
+    bool ok = ::fchmod(fd, (mode_t)perm) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace gen_os
