@@ -27,5 +27,6 @@
 #include "gen/gen_unix.h"
 #include "gen/gen_cfg.h"
 #include "gen/gen_ombra.h"
+#include "gen/gen_com.h"
 
 #endif /* GEN_H */
