@@ -416,7 +416,13 @@ TEST(FsArchiveTar, UnpackedTreeIsOpenedToAllUsers)
     make_job(dir, "job");
     chmod(dir.file("job/plain.txt").c_str(), 0600);
     chmod(dir.file("job/sub dir").c_str(), 0700);
-    ASSERT_EQ(set_programs(Programs()), 0);
+    ASSERT_EQ(mkfifo(dir.file("job/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("plain.txt", dir.file("job/link").c_str()), 0);
+    // tar packs (7z would open the FIFO and wait for a writer).
+    Programs p;
+    p.z7 = dir.file("no-7z");
+    ConsoleCapture cap;
+    ASSERT_EQ(set_programs(p), 0);
     std::string tar = dir.file("job.tar");
     ASSERT_EQ(gen__fs_tar(dir.file("job").c_str(), tar.c_str(), 0, 0), 0);
     std::string dest = dir.file("dest");
@@ -427,6 +433,12 @@ TEST(FsArchiveTar, UnpackedTreeIsOpenedToAllUsers)
         ASSERT_EQ(lstat((dest + f).c_str(), &st), 0) << f;
         EXPECT_EQ(st.st_mode & 07777, 0777u) << f;
     }
+    struct stat st;
+    ASSERT_EQ(lstat((dest + "/job/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(lstat((dest + "/job/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(FsArchiveZip, CreateAndExtractMakeTheDestination)

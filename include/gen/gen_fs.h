@@ -274,9 +274,10 @@ GEN_EXTERN_C_END
  *     zip archives: it fails harmlessly (exit code 2).
  *   - Site scripts run through the C shell as {csh, -f, script, source,
  *     destination}, without a command text.
- *   - After a successful unpack the destination and everything below it is
- *     opened to all users (permission bits 0777) without ever following a
- *     symbolic link.
+ *   - After a successful unpack the destination and every directory and
+ *     regular file below it are opened to all users (permission bits 0777);
+ *     a symbolic link below it is never followed (a link to /etc cannot
+ *     open /etc), and devices, FIFOs and sockets are left as they are.
  *   - Compressor output goes to a temporary file beside the target
  *     (exclusive create) that replaces the target only when the run counts
  *     as done; input and output may name the same file.

@@ -341,30 +341,6 @@ int run_site_script(bool zip, const std::string &source, const std::string &dest
     return 0;
 }
 
-// Opens path and, for a directory, everything below it to all users,
-// never following a symbolic link.
-bool open_to_all(const std::string &path, int depth = 0)
-{
-    gen_os::FileStat st;
-    if (!gen_os::stat(path.c_str(), &st, false))
-        return false;
-    if (st.kind == gen_os::Kind::link)
-        return true;   // a link is left alone, and never followed
-    bool ok = gen_os::chmod_nofollow(path.c_str(), 0777);
-    if (st.kind != gen_os::Kind::dir || depth > 4000)
-        return ok;
-    gen_os::Dir *dir = gen_os::dir_open(path.c_str());
-    if (!dir)
-        return false;
-    std::vector<std::string> names;
-    while (const char *name = gen_os::dir_next(dir))
-        names.push_back(name);
-    gen_os::dir_close(dir);
-    for (const std::string &name : names)
-        ok = open_to_all(path + "/" + name, depth + 1) && ok;
-    return ok;
-}
-
 int archive(const char *source, const char *destination, int tar_mode, int tar_opt)
 {
     GEN_CHECK(GEN_PTR_OK(source) && GEN_PTR_OK(destination), GEN_FS_INTERNAL);
@@ -417,7 +393,8 @@ int archive(const char *source, const char *destination, int tar_mode, int tar_o
         GEN_TRACE();
         return st;
     }
-    if (!open_to_all(dst))
+    // A link in the tree (to /etc, say) is never followed.
+    if (!gen_os::chmod_tree_nofollow(dst.c_str(), 0777))
         gen__log_write("WARNING", "Failed to set permissions to %s", dst.c_str());
     return 0;
 }

@@ -152,5 +152,11 @@ void reap_later(int pid);
 // Sets the permission bits of path without following a symbolic link (a
 // link itself is left alone: false with errno ELOOP).
 bool chmod_nofollow(const char *path, uint32_t perm);
+// The same for path (followed when it is a link: it is the caller's) and,
+// when it is a directory, every directory and regular file below it; links
+// below it are neither changed nor followed, devices, FIFOs and sockets are
+// left alone.  Goes on after a failure; false when any entry could not be
+// changed (errno of the first).
+bool chmod_tree_nofollow(const char *path, uint32_t perm);
 
 }  // namespace gen_os
