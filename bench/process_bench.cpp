@@ -105,7 +105,7 @@ void BM_pipe_cat(benchmark::State &state)
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kPipeBytes);
 }
-BENCHMARK(BM_pipe_cat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pipe_cat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_bare_pipe_cat(benchmark::State &state)
 {
@@ -152,7 +152,7 @@ void BM_bare_pipe_cat(benchmark::State &state)
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kPipeBytes);
 }
-BENCHMARK(BM_bare_pipe_cat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bare_pipe_cat)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Job {
     std::string dir, job, tar, dest;
@@ -202,7 +202,7 @@ void BM_fs_tar_pack(benchmark::State &state)
         if (gen__fs_tar(j.job.c_str(), j.tar.c_str(), 0, 0) != 0)
             state.SkipWithError("gen__fs_tar");
 }
-BENCHMARK(BM_fs_tar_pack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fs_tar_pack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_bare_tar_pack(benchmark::State &state)
 {
@@ -213,7 +213,7 @@ void BM_bare_tar_pack(benchmark::State &state)
     for (auto _ : state)
         spawn_wait("/usr/bin/tar", argv);
 }
-BENCHMARK(BM_bare_tar_pack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bare_tar_pack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_fs_tar_unpack(benchmark::State &state)
 {
@@ -223,7 +223,7 @@ void BM_fs_tar_unpack(benchmark::State &state)
         if (gen__fs_tar(j.tar.c_str(), j.dest.c_str(), 0, 1) != 0)
             state.SkipWithError("gen__fs_tar");
 }
-BENCHMARK(BM_fs_tar_unpack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fs_tar_unpack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_bare_tar_unpack(benchmark::State &state)
 {
@@ -234,7 +234,7 @@ void BM_bare_tar_unpack(benchmark::State &state)
     for (auto _ : state)
         spawn_wait("/usr/bin/tar", argv);
 }
-BENCHMARK(BM_bare_tar_unpack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_bare_tar_unpack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

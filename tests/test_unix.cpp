@@ -1731,4 +1731,33 @@ TEST(UnixCrypt, MatchesTheTraditionalRoutine)
     EXPECT_EQ(gentest::count_of(cap.err.text(), "((ullong)(key) > 1000) && ((ullong)(salt) > 1000)) at gen_unix_process.cpp"), 2);
 }
 
+
+TEST(UnixProcessBadInput, BadPointersAreReportedAndStartNothing)
+{
+    const char *bad = (const char *)5;
+    const char *const *bad_vec = (const char *const *)6;
+    const char *with_bad[] = {"printf", "x", bad, nullptr};
+    gen_unix_pipe rec;
+    int32_t flag = 0;
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_execute(bad, -1, -1, nullptr, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute1("printf", -1, -1, bad_vec, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute1("printf", -1, -1, with_bad, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute_app(bad, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe(bad, with_bad, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe("cat", bad_vec, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe("printf", with_bad, &rec, (int32_t *)7), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe("printf", with_bad, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(rec.pid, -1);
+    EXPECT_EQ(gen__unix_close_pipe((gen_unix_pipe *)8, nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_ppid_by_pid(getpid(), (int *)9), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_process_name_by_pid(getpid(), (char *)9), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_check_if_process_is_running("csh", (unsigned char *)9), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_check_if_process_is_running(bad, nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_crypt(bad, bad), nullptr);
+    cap.stop();
+    EXPECT_EQ(gentest::count_of(cap.err.text(), ") at gen_unix_process.cpp "), 14) << cap.err.text();
+    EXPECT_EQ(zombie_children(), 0);
+}
+
 }  // namespace
