@@ -680,4 +680,34 @@ TEST(FsArchiveCompress, FilesThatCannotBeOpenedAndMissingPrograms)
     EXPECT_EQ(read_file(in), "x");
 }
 
+
+TEST(FsArchiveBadInput, BadPointersAreReportedAndRunNothing)
+{
+    TempDir dir;
+    ASSERT_EQ(set_programs(Programs()), 0);
+    const char *bad = (const char *)5;
+    std::string ok = dir.write("f", "x");
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__fs_tar(bad, ok.c_str(), 0, 0), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_tar(ok.c_str(), bad, 0, 1), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_create_zip(bad, ok.c_str()), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_extract_zip(ok.c_str(), bad), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_zip_exists((int32_t *)5), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_should_compress_with_script((unsigned char *)5), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_compress_file(bad, ok.c_str(), nullptr), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_compress_file(ok.c_str(), ok.c_str(), (unsigned char *)5), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_uncompress_file(ok.c_str(), bad), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_gzip_file(bad, bad, nullptr), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_gunzip_file(bad, ok.c_str()), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_expand_file(bad, ok.c_str()), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_compress_file_by_script(bad, ok.c_str(), nullptr), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_uncompress_file_by_script(ok.c_str(), bad), GEN_FS_INTERNAL);
+    gen_var vars[] = {{"Gen_fsNzipFilePath", bad}};
+    EXPECT_EQ(gen__fs_set_vars(vars, 1), 0);   // the pair is reported and skipped
+    cap.stop();
+    EXPECT_EQ(gentest::count_of(cap.err.text(), ") at gen_fs_archive.cpp "), 15) << cap.err.text();
+    EXPECT_EQ(read_file(ok), "x");
+    EXPECT_EQ(sh("ls " + q(dir.path())), "f\n");
+}
+
 }  // namespace
