@@ -1611,7 +1611,7 @@ TEST(UnixProcessQuery, RunningCshIsFoundByTheNameItWasStartedUnder)
     std::string csh = dir.file("csh");
     ASSERT_EQ(symlink("/usr/bin/tcsh", csh.c_str()), 0);
     gen_unix_pipe rec;
-    const char *argv[] = {"csh", "-cf", "sleep 30", nullptr};
+    const char *argv[] = {"csh", "-cf", "sleep 5", nullptr};
     // A name nobody runs is not found first.
     unsigned char flag = 9;
     EXPECT_EQ(gen__unix_check_if_process_is_running("no-such-program-xyz", &flag), 0);
