@@ -214,6 +214,18 @@ TEST(ComEditor, ControlBytesAndAMissingEditorRunNothing)
     EXPECT_TRUE(com_report(err, "((ullong)(file) > 1000)"));
 }
 
+
+TEST(ComEditor, MultibyteCharactersAreCopiedWhole)
+{
+    GENTEST_MULTIBYTE(mb, "ja_JP.EUC-JP");
+    Install inst;
+    declare_editor(inst.editor);
+    // "\xC6\xFC\xCB\xDC" is two EUC-JP characters; the blank between is escaped.
+    std::string name = "\xC6\xFC \xCB\xDC.txt";
+    EXPECT_EQ(gen__com_sys_editor(name.c_str(), nullptr, 0), 0);
+    EXPECT_EQ(read_file(inst.args), name + "\n");
+}
+
 // ---------------------------------------------------------------------------
 // Spreadsheet program
 // ---------------------------------------------------------------------------

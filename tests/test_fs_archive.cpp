@@ -285,6 +285,12 @@ TEST(FsArchiveTar, NamesStartingWithADashAreNoOptions)
         mkdir(dest.c_str(), 0755);
         EXPECT_EQ(gen__fs_tar(archive.c_str(), dest.c_str(), 0, 1), 0);
         EXPECT_EQ(tree(dest + "/-job"), tree(dir.file("-job")));
+        std::string zip = dir.file(with_7z ? "-a7.zip" : "-az.zip");
+        EXPECT_EQ(gen__fs_tar(dir.file("-job").c_str(), zip.c_str(), 0, 2), 0);
+        std::string zdest = dir.file(with_7z ? "z7" : "zz");
+        mkdir(zdest.c_str(), 0755);
+        EXPECT_EQ(gen__fs_tar(zip.c_str(), zdest.c_str(), 0, 3), 0);
+        EXPECT_EQ(tree(zdest + "/-job"), tree(dir.file("-job")));
     }
     cap.stop();
 }
