@@ -230,6 +230,10 @@ TEST(FsArchiveTar, PackingModesGiveTheSameMembersWhicheverProgramPacks)
         EXPECT_NE(l0.find("job/plain.txt\n"), std::string::npos) << l0;
         EXPECT_NE(l1.find("plain.txt\n"), std::string::npos) << l1;
         EXPECT_EQ(l1.find("job/"), std::string::npos) << l1;
+        // Packing a tar file leaves its permissions as the program made them.
+        struct stat st;
+        ASSERT_EQ(stat(t0.c_str(), &st), 0);
+        EXPECT_NE(st.st_mode & 0777, 0777u);
         for (bool zip_with_7z : {true, false}) {
             p.z7 = zip_with_7z ? "/usr/bin/7z" : dir.file("no-7z");
             ASSERT_EQ(set_programs(p), 0);

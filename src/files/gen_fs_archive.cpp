@@ -353,10 +353,11 @@ int archive(const char *source, const char *destination, int tar_mode, int tar_o
     int st = 0;
     switch (tar_opt) {
     case 0:
+        // A packed tar file keeps the permissions its program gave it.
         if (pack_by_7z(src, dst, tar_mode, false) == 0)
             return 0;
-        st = pack_tar_by_tar(src, dst, tar_mode);
-        break;
+        GEN_PASS(pack_tar_by_tar(src, dst, tar_mode));
+        return 0;
     case 1:
         st = unpack_by_7z(src, dst);
         if (st != 0)
