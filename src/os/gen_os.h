@@ -229,3 +229,41 @@ void raise_default(int sig);
 bool pipe_cloexec(int fds[2]);
 
 }  // namespace gen_os (sockets and service)
+
+// ---------------------------------------------------------------------------
+// Starting programs (implemented with the process operations of gen_unix)
+// ---------------------------------------------------------------------------
+namespace gen_os {
+
+// How a child starts: its working directory (null: the caller's; the
+// caller's own directory never changes) and the descriptors it gets as its
+// standard input, output and error (-1: the caller's own).
+struct SpawnOptions {
+    const char *cwd = nullptr;
+    int fd_in = -1;
+    int fd_out = -1;
+    int fd_err = -1;
+};
+
+// Starts program (a path, or a name without "/" looked up on PATH) with the
+// argument vector argv (argv[0] included, ended by a null entry), never
+// through a shell.  True with *pid set; false with errno set.
+bool spawn(const char *program, const char *const *argv, const SpawnOptions &opt, int *pid);
+// Waits for the child pid to end (retrying interruptions); *code receives
+// its exit code, 128 + the signal number for a child ended by a signal.
+// False with errno set when it cannot be waited for.
+bool wait_child(int pid, int *code);
+// Hands a child that nobody waits for to the library, which reaps it.
+void reap_later(int pid);
+
+// Sets the permission bits of path without following a symbolic link (a
+// link itself is left alone: false with errno ELOOP).
+bool chmod_nofollow(const char *path, uint32_t perm);
+// The same for path (followed when it is a link: it is the caller's) and,
+// when it is a directory, every directory and regular file below it; links
+// below it are neither changed nor followed, devices, FIFOs and sockets are
+// left alone.  Goes on after a failure; false when any entry could not be
+// changed (errno of the first).
+bool chmod_tree_nofollow(const char *path, uint32_t perm);
+
+}  // namespace gen_os

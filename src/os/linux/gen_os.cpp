@@ -710,3 +710,126 @@ bool pipe_cloexec(int fds[2])
 }
 
 }  // namespace gen_os (sockets and service)
+
+// ---------------------------------------------------------------------------
+// Permission change that never follows a symbolic link
+// ---------------------------------------------------------------------------
+namespace gen_os {
+
+bool chmod_nofollow(const char *path, uint32_t perm)
+{
+    // O_NOFOLLOW makes a link fail with ELOOP; O_NONBLOCK keeps a FIFO from
+    // blocking the open.  O_PATH descriptors cannot be used with fchmod.
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // An owner without read access still may change the bits: check
+        // that the entry is no link, then change them by name.
+        struct stat s;
+        if (errno != EACCES || ::lstat(path, &s) != 0)
+            return false;
+        if (S_ISLNK(s.st_mode)) {
+            errno = ELOOP;
+            return false;
+        }
+        return ::chmod(path, (mode_t)perm) == 0;
+    }
+    bool ok = ::fchmod(fd, (mode_t)perm) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+namespace {
+
+// Changes the directory open on dfd (owned here) and everything below it.
+// Entries are opened relative to their directory with O_NOFOLLOW, so a
+// link met on the way is never followed, whatever happens meanwhile.
+bool chmod_below(int dfd, uint32_t perm, int depth, int *first_errno)
+{
+    bool ok = true;
+    auto fail = [&](int e) {
+        if (ok && *first_errno == 0)
+            *first_errno = e;
+        ok = false;
+    };
+    if (::fchmod(dfd, (mode_t)perm) != 0)
+        fail(errno);
+    DIR *dp = ::fdopendir(dfd);
+    if (!dp) {
+        fail(errno);
+        ::close(dfd);
+        return false;
+    }
+    while (struct dirent *de = ::readdir(dp)) {
+        const char *name = de->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        unsigned char type = de->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat s;
+            if (::fstatat(::dirfd(dp), name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
+                fail(errno);
+                continue;
+            }
+            type = S_ISDIR(s.st_mode) ? DT_DIR : S_ISREG(s.st_mode) ? DT_REG : DT_LNK;
+        }
+        // Links are never followed; devices, FIFOs and sockets are left as
+        // they are (a world-writable device would open the machine).
+        if (type != DT_DIR && type != DT_REG)
+            continue;
+        int fd = ::openat(::dirfd(dp), name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                              (type == DT_DIR ? O_DIRECTORY : 0));
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                continue;   // replaced by a link meanwhile
+            struct stat s;
+            if (errno == EACCES && type == DT_REG &&
+                ::fstatat(::dirfd(dp), name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)) {
+                if (::fchmodat(::dirfd(dp), name, (mode_t)perm, 0) != 0)
+                    fail(errno);
+                continue;
+            }
+            fail(errno);
+            continue;
+        }
+        if (type == DT_DIR) {
+            if (depth < 4000 ? !chmod_below(fd, perm, depth + 1, first_errno) : (::close(fd), false))
+                ok = false;
+            continue;
+        }
+        struct stat s;
+        if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && ::fchmod(fd, (mode_t)perm) != 0)
+            fail(errno);
+        ::close(fd);
+    }
+    ::closedir(dp);
+    return ok;
+}
+
+}  // namespace
+
+bool chmod_tree_nofollow(const char *path, uint32_t perm)
+{
+    // The caller's own path may be a link (to the place it chose); what
+    // lies below it is never followed.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return ::chmod(path, (mode_t)perm) == 0;
+    struct stat s;
+    if (::fstat(fd, &s) != 0 || !S_ISDIR(s.st_mode)) {
+        bool ok = ::fchmod(fd, (mode_t)perm) == 0;
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return ok;
+    }
+    int first = 0;
+    bool ok = chmod_below(fd, perm, 0, &first);
+    if (!ok)
+        errno = first;
+    return ok;
+}
+
+}  // namespace gen_os
