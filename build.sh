@@ -63,17 +63,35 @@ run_tsan() { # dir
         ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$TSAN_TESTS")
 }
 
-# The hosts under examples/, built against the Release tree installed into a
-# fresh prefix, and run.
+# The hosts under examples/, each built the way a real application brings
+# the library in, against the Release tree installed into a fresh prefix,
+# and run: a C host through pkg-config, a C++ host through find_package, and
+# a C host that adds the library's source tree as a subdirectory.
 run_examples() {
-    local prefix=$PWD/build/stage
-    rm -rf "$prefix" build/examples
+    local prefix=$PWD/build/stage out=$PWD/build/examples
+    rm -rf "$prefix" "$out"
+    mkdir -p "$out"
     cmake --install build/release --prefix "$prefix" >/dev/null
-    cmake -S examples -B build/examples -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-    cmake --build build/examples -j "$JOBS"
-    local libdir
-    libdir=$(dirname "$(find "$prefix" -name 'libgen.so.1' | head -n 1)")
-    LD_LIBRARY_PATH=$libdir ./build/examples/job_buffer "$prefix/share/gen/errs"
+    local pc
+    pc=$(dirname "$(find "$prefix" -name gen.pc | head -n 1)")
+    local cflags libs datadir libdir
+    cflags=$(PKG_CONFIG_PATH=$pc pkg-config --cflags gen)
+    libs=$(PKG_CONFIG_PATH=$pc pkg-config --libs gen)
+    datadir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=gendatadir gen)
+    libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir gen)
+    # shellcheck disable=SC2086
+    cc -Wall -Wextra -Werror -o "$out/job_buffer" examples/pkgconfig_host/job_buffer.c $cflags $libs \
+        -Wl,-rpath,"$libdir"
+    "$out/job_buffer" "$datadir/errs"
+
+    cmake -S examples/cmake_host -B "$out/cmake_host" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$out/cmake_host" -j "$JOBS" >/dev/null
+    "$out/cmake_host/config_host"
+
+    cmake -S examples/subdir_host -B "$out/subdir_host" -DGEN_SOURCE_DIR="$PWD" \
+        -DGEN_BUILD_TESTS=OFF -DGEN_BUILD_BENCHMARKS=OFF -DGEN_BUILD_TOOLS=OFF >/dev/null
+    cmake --build "$out/subdir_host" -j "$JOBS" --target log_host >/dev/null
+    "$out/subdir_host/log_host"
 }
 
 run_fuzzers() {
