@@ -5,6 +5,8 @@
 #                 build, a ThreadSanitizer build of the multi-threaded
 #                 tests, then each libFuzzer target for a while
 # build.sh build  install and build the Release tree only
+# build.sh docs   the HTML API reference (build/docs/html) from the header
+#                 comments; an exported operation without one fails
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -94,6 +96,19 @@ run_examples() {
     "$out/subdir_host/log_host"
 }
 
+# The API reference; fails when an exported operation has no comment.
+build_docs() {
+    rm -rf build/docs && mkdir -p build/docs
+    doxygen docs/Doxyfile
+    local missing
+    missing=$(grep -E 'Member (gen__|app__|crypt_|mem_log_summary)[a-z0-9_]*\(.*\(function\).*is not documented' \
+        build/docs/warnings.txt || true)
+    if [ -n "$missing" ]; then
+        echo "exported operations without documentation:"; echo "$missing"; return 1
+    fi
+    echo "API reference: build/docs/html/index.html"
+}
+
 run_fuzzers() {
     local dir=build/fuzz
     CC=clang CXX=clang++ configure_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGEN_FUZZ=ON
@@ -130,6 +145,10 @@ case "$cmd" in
     build)
         configure_build build/release -DCMAKE_BUILD_TYPE=Release
         ;;
+    docs)
+        command -v doxygen >/dev/null || PACKAGES=(doxygen) install_missing
+        build_docs
+        ;;
     demo)
         configure_build build/release -DCMAKE_BUILD_TYPE=Release
         ./build/release/gen_demo
@@ -151,6 +170,6 @@ case "$cmd" in
         run_fuzzers
         ;;
     *)
-        echo "usage: $0 demo|test|build" >&2; exit 2
+        echo "usage: $0 demo|test|build|docs" >&2; exit 2
         ;;
 esac
