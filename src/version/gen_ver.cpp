@@ -9,7 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -158,21 +159,27 @@ GEN_API const char *gen__ver_library_version(void)
 
 GEN_API const char *gen__ver_data_dir(void)
 {
-    static const std::string dir = [] {
-        // <prefix>/<libdir>/libgen.so -> <prefix>/share/gen
+    // Found once; <prefix>/<libdir>/libgen.so.1 -> <prefix>/share/gen.
+    static char dir[4096] = "";
+    static std::once_flag once;
+    std::call_once(once, [] {
         char lib[4096];
-        if (gen_os::library_path(lib, sizeof lib)) {
-            std::string d(lib);
-            for (int up = 0; up < 2 && d.find('/') != std::string::npos; ++up)
-                d.erase(d.rfind('/'));
-            std::string candidate = d + "/" GEN_SHARE_RELATIVE;
-            gen_os::FileStat st;
-            if (gen_os::stat(candidate.c_str(), &st) && st.kind == gen_os::Kind::dir)
-                return candidate;
+        snprintf(dir, sizeof dir, "%s", GEN_SHARE_DIR);
+        if (!gen_os::library_path(lib, sizeof lib))
+            return;
+        for (int up = 0; up < 2; ++up) {
+            char *slash = strrchr(lib, '/');
+            if (!slash)
+                return;
+            *slash = '\0';
         }
-        return std::string(GEN_SHARE_DIR);
-    }();
-    return dir.c_str();
+        char candidate[sizeof lib + sizeof GEN_SHARE_RELATIVE + 1];
+        snprintf(candidate, sizeof candidate, "%s/%s", lib, GEN_SHARE_RELATIVE);
+        gen_os::FileStat st;
+        if (gen_os::stat(candidate, &st) && st.kind == gen_os::Kind::dir && strlen(candidate) < sizeof dir)
+            memcpy(dir, candidate, strlen(candidate) + 1);
+    });
+    return dir;
 }
 
 }  // extern "C"
