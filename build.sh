@@ -150,8 +150,13 @@ case "$cmd" in
         build_docs
         ;;
     demo)
-        configure_build build/release -DCMAKE_BUILD_TYPE=Release
-        ./build/release/gen_demo
+        # Only what the demo needs: the library, the demo and gentool.
+        cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DGEN_BUILD_TESTS=OFF \
+            -DGEN_BUILD_BENCHMARKS=OFF >/dev/null
+        targets=(gen_demo)
+        [ -f tools/gentool.cpp ] && targets+=(gentool)
+        cmake --build build/demo -j "$JOBS" --target "${targets[@]}"
+        ./build/demo/gen_demo
         ;;
     test)
         ensure_locales
