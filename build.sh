@@ -5,6 +5,8 @@
 #                 build, a ThreadSanitizer build of the multi-threaded
 #                 tests, then each libFuzzer target for a while
 # build.sh build  install and build the Release tree only
+# build.sh docs   the HTML API reference (build/docs/html) from the header
+#                 comments; an exported operation without one fails
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,7 +15,8 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 # Debian packages the build, the tests and the external programs need.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          zlib1g-dev libssl-dev libdeflate-dev libisal-dev locales clang libclang-rt-14-dev libtsan2)
+          zlib1g-dev libssl-dev libdeflate-dev libisal-dev locales clang libclang-rt-14-dev libtsan2
+          tar gzip zip unzip p7zip-full ncompress tcsh systemd pigz)
 
 install_missing() {
     local missing=()
@@ -62,17 +65,48 @@ run_tsan() { # dir
         ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$TSAN_TESTS")
 }
 
-# The hosts under examples/, built against the Release tree installed into a
-# fresh prefix, and run.
+# The hosts under examples/, each built the way a real application brings
+# the library in, against the Release tree installed into a fresh prefix,
+# and run: a C host through pkg-config, a C++ host through find_package, and
+# a C host that adds the library's source tree as a subdirectory.
 run_examples() {
-    local prefix=$PWD/build/stage
-    rm -rf "$prefix" build/examples
+    local prefix=$PWD/build/stage out=$PWD/build/examples
+    rm -rf "$prefix" "$out"
+    mkdir -p "$out"
     cmake --install build/release --prefix "$prefix" >/dev/null
-    cmake -S examples -B build/examples -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-    cmake --build build/examples -j "$JOBS"
-    local libdir
-    libdir=$(dirname "$(find "$prefix" -name 'libgen.so.1' | head -n 1)")
-    LD_LIBRARY_PATH=$libdir ./build/examples/job_buffer "$prefix/share/gen/errs"
+    local pc
+    pc=$(dirname "$(find "$prefix" -name gen.pc | head -n 1)")
+    local cflags libs datadir libdir
+    cflags=$(PKG_CONFIG_PATH=$pc pkg-config --cflags gen)
+    libs=$(PKG_CONFIG_PATH=$pc pkg-config --libs gen)
+    datadir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=gendatadir gen)
+    libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir gen)
+    # shellcheck disable=SC2086
+    cc -Wall -Wextra -Werror -o "$out/job_buffer" examples/pkgconfig_host/job_buffer.c $cflags $libs \
+        -Wl,-rpath,"$libdir"
+    "$out/job_buffer" "$datadir/errs"
+
+    cmake -S examples/cmake_host -B "$out/cmake_host" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$out/cmake_host" -j "$JOBS" >/dev/null
+    "$out/cmake_host/config_host"
+
+    cmake -S examples/subdir_host -B "$out/subdir_host" -DGEN_SOURCE_DIR="$PWD" \
+        -DGEN_BUILD_TESTS=OFF -DGEN_BUILD_BENCHMARKS=OFF -DGEN_BUILD_TOOLS=OFF >/dev/null
+    cmake --build "$out/subdir_host" -j "$JOBS" --target log_host >/dev/null
+    "$out/subdir_host/log_host"
+}
+
+# The API reference; fails when an exported operation has no comment.
+build_docs() {
+    rm -rf build/docs && mkdir -p build/docs
+    doxygen docs/Doxyfile
+    local missing
+    missing=$(grep -E 'Member (gen__|app__|crypt_|mem_log_summary)[a-z0-9_]*\(.*\(function\).*is not documented' \
+        build/docs/warnings.txt || true)
+    if [ -n "$missing" ]; then
+        echo "exported operations without documentation:"; echo "$missing"; return 1
+    fi
+    echo "API reference: build/docs/html/index.html"
 }
 
 run_fuzzers() {
@@ -111,14 +145,23 @@ case "$cmd" in
     build)
         configure_build build/release -DCMAKE_BUILD_TYPE=Release
         ;;
+    docs)
+        command -v doxygen >/dev/null || PACKAGES=(doxygen) install_missing
+        build_docs
+        ;;
     demo)
-        configure_build build/release -DCMAKE_BUILD_TYPE=Release
-        ./build/release/gen_demo
+        # Only what the demo needs: the library, the demo and gentool.
+        cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DGEN_BUILD_TESTS=OFF \
+            -DGEN_BUILD_BENCHMARKS=OFF >/dev/null
+        targets=(gen_demo)
+        [ -f tools/gentool.cpp ] && targets+=(gentool)
+        cmake --build build/demo -j "$JOBS" --target "${targets[@]}"
+        ./build/demo/gen_demo
         ;;
     test)
         ensure_locales
-        echo "== Release build"
-        configure_build build/release -DCMAKE_BUILD_TYPE=Release
+        echo "== Release build (shared and static library)"
+        configure_build build/release -DCMAKE_BUILD_TYPE=Release -DGEN_BUILD_STATIC=ON
         run_ctest build/release
         echo "== examples against the installed library"
         run_examples
@@ -132,6 +175,6 @@ case "$cmd" in
         run_fuzzers
         ;;
     *)
-        echo "usage: $0 demo|test|build" >&2; exit 2
+        echo "usage: $0 demo|test|build|docs" >&2; exit 2
         ;;
 esac

@@ -860,7 +860,8 @@ std::map<long, std::string> status_constants()
 {
     std::ifstream in(std::string(GEN_SOURCE_DIR) + "/include/gen/gen_base.h");
     std::regex def(R"(^#define\s+(GEN_[A-Z0-9_]+)\s+\(?(-?\d+)\)?\s*(/\*.*)?$)");
-    std::set<std::string> not_status = {"GEN_OK", "GEN_REPORT_NO_SOUND", "GEN_REPORT_NO_ECHO"};
+    std::set<std::string> not_status = {"GEN_OK", "GEN_REPORT_NO_SOUND", "GEN_REPORT_NO_ECHO",
+                                        "GEN_VERSION_MAJOR", "GEN_VERSION_MINOR", "GEN_VERSION_PATCH"};
     std::map<long, std::string> codes;
     std::string line;
     while (std::getline(in, line)) {

@@ -1094,6 +1094,12 @@ TEST(UnixIdentity, ProcessIdAndSockets)
 
 namespace {
 
+// The start operations and the process queries report from their own source.
+bool has_proc_report(const std::string &err, const std::string &cond)
+{
+    return gentest::has_internal_report(err, cond, "gen_unix_process.cpp");
+}
+
 int run_sh(bool exit1, const char *script, int wait = 1, int fdin = -1, int fdout = -1)
 {
     const char *argv[] = {"sh", "-c", script, nullptr};
@@ -1171,11 +1177,12 @@ TEST(UnixExecute, BadArgumentsStartNothing)
     const char *bad[] = {"sh", (const char *)5, nullptr};
     EXPECT_EQ(gen__unix_execute("sh", -1, -1, bad, 1), GEN_UNIX_INTERNAL);
     stop_all(cap);
-    EXPECT_EQ(gentest::count_of(cap.err.text(), "((fdin == -1) == (fdout == -1)) at gen_unix.cpp"), 2);
-    EXPECT_TRUE(has_report(cap.err.text(),
-                           "!((command) ? (command)[0]=='\\0' : 1) && ((argv) == ((void *)0) || "
-                           "(ullong)(argv) > 1000)"));
-    EXPECT_TRUE(has_report(cap.err.text(), "((ullong)(argv[i]) > 1000)"));
+    EXPECT_EQ(gentest::count_of(cap.err.text(), "(fdin == -1 && fdout == -1) at gen_unix_process.cpp"), 2);
+    EXPECT_TRUE(has_proc_report(cap.err.text(), "((ullong)(command) > 1000)"));
+    EXPECT_TRUE(has_proc_report(cap.err.text(),
+                                "!((command) ? (command)[0]=='\\0' : 1) && ((argv) == ((void *)0) || "
+                                "(ullong)(argv) > 1000)"));
+    EXPECT_TRUE(has_proc_report(cap.err.text(), "((ullong)(argv[i]) > 1000)"));
 }
 
 TEST(UnixExecute, MissingProgramIsASystemCallFailure)
@@ -1188,7 +1195,7 @@ TEST(UnixExecute, MissingProgramIsASystemCallFailure)
         EXPECT_EQ(gen__unix_execute("no-such-program", -1, -1, nullptr, 0), GEN_UNIX_INTERNAL);
     }
     stop_all(cap);
-    EXPECT_EQ(gentest::count_of(cap.err.text(), "System posix_spawn call error : No such file or directory at gen_unix.cpp "),
+    EXPECT_EQ(gentest::count_of(cap.err.text(), "System posix_spawn call error : No such file or directory at gen_unix_process.cpp "),
               2)
         << cap.err.text();
 }
@@ -1201,6 +1208,556 @@ TEST(UnixExecute, NoVectorRunsTheProgramAlone)
     EXPECT_EQ(gen__unix_execute1(prog.c_str(), -1, -1, nullptr, 1), 7);
     const char *only0[] = {"prog", nullptr};
     EXPECT_EQ(gen__unix_execute1(prog.c_str(), -1, -1, only0, 1), 7);
+}
+
+}  // namespace
+
+// ===========================================================================
+// Processes: command lines without a vector, reaping, descriptors and
+// signals of children, run-as-pipe, process queries, ending processes and
+// the password hash
+// ===========================================================================
+
+#include <csignal>
+#include <dirent.h>
+#include <sys/wait.h>
+
+namespace {
+
+using gentest::read_file;
+
+bool proc_report(const std::string &err, const std::string &cond)
+{
+    return gentest::has_internal_report(err, cond, "gen_unix_process.cpp");
+}
+
+// Zombie children of this process (state Z in /proc/<pid>/stat).
+int zombie_children()
+{
+    int n = 0;
+    DIR *dp = opendir("/proc");
+    if (!dp)
+        return -1;
+    while (struct dirent *de = readdir(dp)) {
+        if (de->d_name[0] < '0' || de->d_name[0] > '9')
+            continue;
+        std::string st = read_file(std::string("/proc/") + de->d_name + "/stat");
+        size_t cut = st.rfind(')');
+        if (cut == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(st.c_str() + cut + 1, " %c %d", &state, &ppid) == 2 && state == 'Z' &&
+            ppid == (int)getpid())
+            ++n;
+    }
+    closedir(dp);
+    return n;
+}
+
+// Descriptors open in this process.
+int open_fds()
+{
+    int n = 0;
+    DIR *dp = opendir("/proc/self/fd");
+    while (struct dirent *de = readdir(dp))
+        if (de->d_name[0] != '.')
+            ++n;
+    closedir(dp);
+    return n - 1;   // the listing's own
+}
+
+// Runs a command line without a vector, its output into a file; the output.
+std::string run_line(const std::string &line, int *status = nullptr)
+{
+    TempDir dir;
+    std::string out = dir.file("out");
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int st = gen__unix_execute1(line.c_str(), fd, fd, nullptr, 1);
+    close(fd);
+    if (status)
+        *status = st;
+    return read_file(out);
+}
+
+TEST(UnixProcessStart, CommandLineWithoutVectorIsSplitByTheWindowsRules)
+{
+    struct Case {
+        const char *args;      // after the program and its format
+        const char *expected;  // one [word] per argument
+    } cases[] = {
+        {"a b", "[a][b]"},
+        {"  a\t b  ", "[a][b]"},
+        {"\"b c\"", "[b c]"},
+        {"x\"b c\"y", "[xb cy]"},
+        {"a\\b", "[a\\b]"},
+        {"a\\\\b", "[a\\\\b]"},
+        {"\\\"x", "[\"x]"},
+        {"\\\\\"y z\"", "[\\y z]"},
+        {"\\\\\\\"q", "[\\\"q]"},
+        {"\"a\"\"b\"", "[a\"b]"},
+        {"\"\"", "[]"},
+        {"'a b'", "['a][b']"},
+        {"$HOME;ls|&*?`", "[$HOME;ls|&*?`]"},
+    };
+    for (const Case &c : cases) {
+        std::string line = std::string("printf [%s] ") + c.args;
+        EXPECT_EQ(run_line(line), c.expected) << line;
+    }
+    // The program word may be quoted (a path with blanks).
+    TempDir dir;
+    std::string prog_dir = dir.file("with blank");
+    ASSERT_EQ(mkdir(prog_dir.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/usr/bin/printf", (prog_dir + "/pr").c_str()), 0);
+    EXPECT_EQ(run_line("\"" + prog_dir + "/pr\" [%s] x"), "[x]");
+    // An empty line starts nothing.
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_execute1("   ", -1, -1, nullptr, 1), GEN_UNIX_INTERNAL);
+    cap.stop();
+    EXPECT_TRUE(proc_report(cap.err.text(), "!words.empty() && !words[0].empty()")) << cap.err.text();
+}
+
+TEST(UnixProcessStart, VectorEntriesArriveWholeWithEveryShellSpecialByte)
+{
+    std::string specials = " \t'\"\\$`;&|<>()*?[]{}~!#%^=\n";
+    std::vector<std::string> names;
+    for (char c : specials)
+        names.push_back(std::string("a") + c + "b");
+    names.push_back(specials);
+    names.push_back("-x");
+    std::vector<const char *> argv = {"printf", "[%s]"};
+    std::string expected;
+    for (const std::string &n : names) {
+        argv.push_back(n.c_str());
+        expected += "[" + n + "]";
+    }
+    argv.push_back(nullptr);
+    TempDir dir;
+    std::string out = dir.file("out");
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_EQ(gen__unix_execute("printf", fd, fd, argv.data(), 1), 0);
+    close(fd);
+    EXPECT_EQ(read_file(out), expected);
+}
+
+TEST(UnixProcessStart, SignalledChildIsNeverASuccess)
+{
+    const char *argv[] = {"sh", "-c", "kill -9 $$", nullptr};
+    EXPECT_EQ(gen__unix_execute1("sh", -1, -1, argv, 1), 128 + 9);
+    EXPECT_EQ(gen__unix_execute("sh", -1, -1, argv, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute_app("sh -c \"kill -TERM $$\"", 1), 128 + 15);
+}
+
+TEST(UnixProcessStart, ExecuteAppRunsTheLineAndHandsOverTheCode)
+{
+    EXPECT_EQ(gen__unix_execute_app("sh -c \"exit 4\"", 1), 4);
+    EXPECT_EQ(gen__unix_execute_app("true", 1), 0);
+    {
+        // No console windows here: the variable changes nothing.
+        ScopedEnv console("OMBRA_CONSOLE", "1");
+        EXPECT_EQ(gen__unix_execute_app("sh -c \"exit 5\"", 1), 5);
+    }
+    TempDir dir;
+    std::string flag = dir.file("ran");
+    EXPECT_EQ(gen__unix_execute_app(("touch \"" + flag + "\"").c_str(), 0), 0);
+    EXPECT_EQ(gen__unix_execute_app("sh -c \"sleep 0.1\"", 1), 0);   // waits past the touch
+    for (int i = 0; i < 500 && access(flag.c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(access(flag.c_str(), F_OK), 0);
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_execute_app(nullptr, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute_app((const char *)7, 1), GEN_UNIX_INTERNAL);
+    cap.stop();
+    EXPECT_EQ(gentest::count_of(cap.err.text(), "((ullong)(command) > 1000)) at gen_unix_process.cpp"), 2);
+}
+
+TEST(UnixProcessStart, ChildrenStartedWithoutWaitAreReaped)
+{
+    // Each start reaps the children that have ended: these end together.
+    const char *argv[] = {"sleep", "0.3", nullptr};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(gen__unix_execute("sleep", -1, -1, argv, 0), 0);
+    for (int i = 0; i < 300 && zombie_children() < 3; ++i)
+        usleep(10000);
+    EXPECT_EQ(zombie_children(), 3);
+    // The next start reaps them.
+    const char *true_argv[] = {"true", nullptr};
+    EXPECT_EQ(gen__unix_execute1("true", -1, -1, true_argv, 1), 0);
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(UnixProcessStart, OnlyItsOwnChildrenAreReaped)
+{
+    pid_t own = fork();
+    ASSERT_GE(own, 0);
+    if (own == 0)
+        _exit(5);
+    // The host's child ends and waits as a zombie while the library starts
+    // and reaps its own.
+    const char *argv[] = {"true", nullptr};
+    EXPECT_EQ(gen__unix_execute("true", -1, -1, argv, 0), 0);
+    usleep(100000);
+    EXPECT_EQ(gen__unix_execute1("true", -1, -1, argv, 1), 0);
+    const char *argv2[] = {"true", nullptr};
+    EXPECT_EQ(gen__unix_execute("true", -1, -1, argv2, 0), 0);
+    usleep(100000);
+    EXPECT_EQ(gen__unix_execute_app("true", 1), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(own, &status, 0), own);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+TEST(UnixProcessStart, PipeEndsDoNotReachOtherChildren)
+{
+    TempDir dir;
+    gen_unix_pipe rec;
+    const char *cat[] = {"cat", nullptr};
+    ASSERT_EQ(gen__unix_run_as_pipe("cat", cat, &rec, nullptr), 0);
+    // A second child sees neither the library's file nor the pipe ends.
+    std::string out = dir.file("fds");
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const char *ls[] = {"sh", "-c", "ls -l /proc/$$/fd", nullptr};
+    EXPECT_EQ(gen__unix_execute("sh", fd, fd, ls, 1), 0);
+    close(fd);
+    std::string listing = read_file(out);
+    for (int end : {rec.fd_read, rec.fd_write}) {
+        struct stat st;
+        ASSERT_EQ(fstat(end, &st), 0);
+        std::string inode = "pipe:[" + std::to_string(st.st_ino) + "]";
+        EXPECT_EQ(listing.find(inode), std::string::npos) << listing;
+    }
+    int code = -1;
+    EXPECT_EQ(gen__unix_close_pipe(&rec, &code), 0);
+    EXPECT_EQ(code, 0);
+}
+
+TEST(UnixProcessStart, ChildStartsWithDefaultSignalsWhateverTheHostSet)
+{
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
+    TempDir dir;
+    std::string out = dir.file("status");
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const char *argv[] = {"grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status", nullptr};
+    EXPECT_EQ(gen__unix_execute("grep", fd, fd, argv, 1), 0);
+    close(fd);
+    // glibc keeps its two internal signals (32, 33) as they are.
+    std::string status = read_file(out);
+    unsigned long long blk = 1, ign = 1;
+    ASSERT_EQ(sscanf(status.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blk, &ign), 2) << status;
+    const unsigned long long internal = (1ull << 31) | (1ull << 32);
+    EXPECT_EQ(blk & ~internal, 0u) << status;
+    EXPECT_EQ(ign & ~internal, 0u) << status;
+    // The host's own settings stay.
+    struct sigaction sa;
+    sigaction(SIGPIPE, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_IGN);
+}
+
+TEST(UnixProcessPipe, RoundTripThroughCatWithTheHostsDescriptorsUntouched)
+{
+    ConsoleCapture cap;
+    gen_unix_pipe rec;
+    int32_t flag = 7;
+    const char *cat[] = {"cat", nullptr};
+    ASSERT_EQ(gen__unix_run_as_pipe("cat", cat, &rec, &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_GT(rec.pid, 0);
+    EXPECT_EQ(rec.proc_handle, rec.pid);
+    EXPECT_EQ(fileno(rec.fp_read), rec.fd_read);
+    EXPECT_EQ(fileno(rec.fp_write), rec.fd_write);
+    EXPECT_TRUE(fcntl(rec.fd_read, F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(rec.fd_write, F_GETFD) & FD_CLOEXEC);
+    // The host's standard output still reaches its own place.
+    printf("host line\n");
+    fflush(stdout);
+    std::string data;
+    for (int i = 0; i < 2000; ++i)
+        data += "line " + std::to_string(i) + " with \"quotes\" and \\ and \t\n";
+    fputs(data.c_str(), rec.fp_write);
+    fclose(rec.fp_write);
+    rec.fp_write = nullptr;
+    rec.fd_write = -1;
+    std::string got;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), rec.fp_read)) > 0)
+        got.append(buf, n);
+    EXPECT_EQ(got, data);
+    int code = -1;
+    EXPECT_EQ(gen__unix_close_pipe(&rec, &code), 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(rec.pid, -1);
+    EXPECT_EQ(rec.fp_read, nullptr);
+    cap.stop();
+    EXPECT_EQ(cap.out.text(), "host line\n");
+}
+
+TEST(UnixProcessPipe, StandardErrorComesThroughTheReadEndAndTheCodeIsKept)
+{
+    gen_unix_pipe rec;
+    const char *argv[] = {"sh", "-c", "echo out; echo err >&2; exit 6", nullptr};
+    ASSERT_EQ(gen__unix_run_as_pipe("sh", argv, &rec, nullptr), 0);
+    std::string got;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), rec.fp_read)) > 0)
+        got.append(buf, n);
+    EXPECT_EQ(got, "out\nerr\n");
+    int code = -1;
+    EXPECT_EQ(gen__unix_close_pipe(&rec, &code), 0);
+    EXPECT_EQ(code, 6);
+}
+
+TEST(UnixProcessPipe, WithoutRecordTheParentsEndsAreClosed)
+{
+    int before = open_fds();
+    // Each child reads the end of its input, then waits a little, so that
+    // the later starts do not reap it before it is counted.
+    const char *sh[] = {"sh", "-c", "cat; sleep 0.3", nullptr};
+    int32_t flag = 7;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(gen__unix_run_as_pipe("sh", sh, nullptr, &flag), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(open_fds(), before);
+    // They end and are reaped by a later start.
+    for (int i = 0; i < 300 && zombie_children() < 5; ++i)
+        usleep(10000);
+    EXPECT_EQ(zombie_children(), 5);
+    EXPECT_EQ(gen__unix_execute_app("true", 1), 0);
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(UnixProcessPipe, FailuresReportAndLeakNothing)
+{
+    int before = open_fds();
+    TempDir dir;
+    gen_unix_pipe rec;
+    int32_t flag = 7;
+    ConsoleCapture cap;
+    const char *argv[] = {"x", nullptr};
+    std::string missing = dir.file("no-such-program");
+    EXPECT_EQ(gen__unix_run_as_pipe(missing.c_str(), argv, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(rec.pid, -1);
+    EXPECT_EQ(rec.fp_read, nullptr);
+    EXPECT_EQ(rec.fp_write, nullptr);
+    std::string plain = dir.write("not-executable", "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(gen__unix_run_as_pipe(plain.c_str(), argv, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe("cat", nullptr, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe(nullptr, argv, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe("cat", argv, (gen_unix_pipe *)9, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_close_pipe(nullptr, nullptr), GEN_UNIX_INTERNAL);
+    cap.stop();
+    std::string err = cap.err.text();
+    EXPECT_EQ(gentest::count_of(err, "System posix_spawn call error : No such file or directory at gen_unix_process.cpp"), 1) << err;
+    EXPECT_EQ(gentest::count_of(err, "System posix_spawn call error : Permission denied at gen_unix_process.cpp"), 1) << err;
+    EXPECT_TRUE(proc_report(err, "!((command) ? (command)[0]=='\\0' : 1) && ((ullong)(argv) > 1000)"));
+    EXPECT_TRUE(proc_report(err, "((ullong)(command) > 1000)"));
+    EXPECT_TRUE(proc_report(err, "((pipe_p) == ((void *)0) || (ullong)(pipe_p) > 1000) && ((flag) == ((void *)0) || (ullong)(flag) > 1000)"));
+    EXPECT_EQ(open_fds(), before);
+}
+
+TEST(UnixProcessQuery, ParentIdsAndNames)
+{
+    EXPECT_EQ(gen__unix_get_parent_pid(), (int)getppid());
+    int ppid = 0;
+    EXPECT_EQ(gen__unix_get_ppid_by_pid(getpid(), &ppid), 0);
+    EXPECT_EQ(ppid, (int)getppid());
+    EXPECT_EQ(gen__unix_get_ppid_by_pid(getpid(), nullptr), 0);
+    char name[GEN_UNIX_PROCESS_NAME_MAX + 1] = "";
+    EXPECT_EQ(gen__unix_get_process_name_by_pid(getpid(), name), 0);
+    EXPECT_STREQ(name, "test_unix");
+    EXPECT_EQ(gen__unix_get_process_name_by_pid(getpid(), nullptr), 0);
+
+    // A child whose name holds ")" and a blank: the parent is still found.
+    TempDir dir;
+    std::string prog = dir.file("odd) name");
+    ASSERT_EQ(symlink("/bin/sleep", prog.c_str()), 0);
+    gen_unix_pipe rec;
+    const char *argv[] = {"x", "30", nullptr};
+    ASSERT_EQ(gen__unix_run_as_pipe(prog.c_str(), argv, &rec, nullptr), 0);
+    ppid = 0;
+    EXPECT_EQ(gen__unix_get_ppid_by_pid(rec.pid, &ppid), 0);
+    EXPECT_EQ(ppid, (int)getpid());
+    EXPECT_EQ(gen__unix_get_process_name_by_pid(rec.pid, name), 0);
+    EXPECT_STREQ(name, "sleep");   // the program file it runs
+    EXPECT_EQ(gen__unix_kill(rec.pid), 0);
+    int code = -1;
+    EXPECT_EQ(gen__unix_close_pipe(&rec, &code), 0);
+    EXPECT_EQ(code, 128 + 9);
+
+    // A process that does not exist: 14501, destinations unchanged, no report.
+    ConsoleCapture cap;
+    ppid = 77;
+    strcpy(name, "kept");
+    EXPECT_EQ(gen__unix_get_ppid_by_pid(999999999, &ppid), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_process_name_by_pid(999999999, name), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_ppid_by_pid(0, &ppid), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_process_name_by_pid(-1, name), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(ppid, 77);
+    EXPECT_STREQ(name, "kept");
+    cap.stop();
+    EXPECT_EQ(cap.err.text(), "");
+}
+
+TEST(UnixProcessQuery, RunningCshIsFoundByTheNameItWasStartedUnder)
+{
+    TempDir dir;
+    std::string csh = dir.file("csh");
+    ASSERT_EQ(symlink("/usr/bin/tcsh", csh.c_str()), 0);
+    gen_unix_pipe rec;
+    const char *argv[] = {"csh", "-cf", "sleep 5", nullptr};
+    // A name nobody runs is not found first.
+    unsigned char flag = 9;
+    EXPECT_EQ(gen__unix_check_if_process_is_running("no-such-program-xyz", &flag), 0);
+    EXPECT_EQ(flag, 0);
+    ASSERT_EQ(gen__unix_run_as_pipe(csh.c_str(), argv, &rec, nullptr), 0);
+    // Until the shell has exec'd its program file, /proc may show the library's
+    // own image: wait for the C shell to be in place.
+    char name[GEN_UNIX_PROCESS_NAME_MAX + 1] = "";
+    for (int i = 0; i < 500; ++i) {
+        if (gen__unix_get_process_name_by_pid(rec.pid, name) == 0 && strcmp(name, "tcsh") == 0)
+            break;
+        usleep(10000);
+    }
+    EXPECT_STREQ(name, "tcsh");
+    for (const char *n : {"csh", "CSH", "tcsh", "tc", "sleep"}) {
+        flag = 9;
+        EXPECT_EQ(gen__unix_check_if_process_is_running(n, &flag), 0);
+        EXPECT_EQ(flag, 1) << n;
+    }
+    EXPECT_EQ(gen__unix_check_if_process_is_running("csh", nullptr), 0);
+    EXPECT_EQ(gen__unix_kill(rec.pid), 0);
+    EXPECT_EQ(gen__unix_close_pipe(&rec, nullptr), 0);
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_check_if_process_is_running("", &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(gen__unix_check_if_process_is_running(nullptr, &flag), GEN_UNIX_INTERNAL);
+    cap.stop();
+    EXPECT_EQ(gentest::count_of(cap.err.text(), ") at gen_unix_process.cpp"), 2);
+}
+
+TEST(UnixProcessKill, RefusesGroupsAndEveryProcessAndReapsItsOwnChildren)
+{
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_kill(0), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_kill(-1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_kill(-(int)getpgrp()), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_kill(999999999), GEN_UNIX_INTERNAL);
+    cap.stop();
+    std::string err = cap.err.text();
+    EXPECT_EQ(gentest::count_of(err, "(pid > 0) at gen_unix_process.cpp"), 3);
+    EXPECT_EQ(gentest::count_of(err, "System kill call error : No such process at gen_unix_process.cpp"), 1);
+
+    // A child started without waiting is ended and reaped at once.
+    const char *argv[] = {"sleep", "30", nullptr};
+    EXPECT_EQ(gen__unix_execute("sleep", -1, -1, argv, 0), 0);
+    int pid = -1;
+    for (int i = 0; i < 300 && pid < 0; ++i) {
+        DIR *dp = opendir("/proc");
+        while (struct dirent *de = readdir(dp)) {
+            int p = atoi(de->d_name);
+            int pp = 0;
+            if (p > 0 && gen__unix_get_ppid_by_pid(p, &pp) == 0 && pp == (int)getpid())
+                pid = p;
+        }
+        closedir(dp);
+        if (pid < 0)
+            usleep(10000);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(gen__unix_kill(pid), 0);
+    EXPECT_EQ(zombie_children(), 0);
+    EXPECT_NE(access(("/proc/" + std::to_string(pid)).c_str(), F_OK), 0);
+}
+
+TEST(UnixProcessExit, EndsAtOnceWithCodeZeroWithoutFlushing)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        printf("buffered, never flushed");
+        gen__unix_exit_process();
+        _exit(9);   // not reached
+    }
+    close(p[1]);
+    char buf[64];
+    EXPECT_EQ(read(p[0], buf, sizeof(buf)), 0);
+    close(p[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(UnixCrypt, MatchesTheTraditionalRoutine)
+{
+    struct Case {
+        const char *key, *salt, *hash;
+    } cases[] = {
+        {"test", "ab", "abgOeLfPimXQo"},
+        {"test", "abcdef", "abgOeLfPimXQo"},   // only two salt characters count
+        {"test", "AA", "AAW6rxDhBN6eQ"},
+        {"test", "", "AAW6rxDhBN6eQ"},         // a missing character counts as "A"
+        {"test", "a", "aAg7ArZVzVAP2"},
+        {"testtest", "ab", "aboqU0xf8M452"},
+        {"testtest9", "ab", "aboqU0xf8M452"},  // at most 8 key characters
+        {"secret", "./", "./17m29LFAflg"},
+    };
+    for (const Case &c : cases) {
+        const char *h = gen__unix_crypt(c.key, c.salt);
+        ASSERT_NE(h, nullptr) << c.key << " " << c.salt;
+        EXPECT_STREQ(h, c.hash) << c.key << " " << c.salt;
+        EXPECT_EQ(strlen(h), 13u);
+    }
+    // One static result, overwritten by the next call.
+    const char *first = gen__unix_crypt("test", "ab");
+    const char *second = gen__unix_crypt("test", "AA");
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(gen__unix_crypt("test", "\x80x"), nullptr);
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_crypt(nullptr, "ab"), nullptr);
+    EXPECT_EQ(gen__unix_crypt("test", (const char *)3), nullptr);
+    cap.stop();
+    EXPECT_EQ(gentest::count_of(cap.err.text(), "((ullong)(key) > 1000) && ((ullong)(salt) > 1000)) at gen_unix_process.cpp"), 2);
+}
+
+
+TEST(UnixProcessBadInput, BadPointersAreReportedAndStartNothing)
+{
+    const char *bad = (const char *)5;
+    const char *const *bad_vec = (const char *const *)6;
+    const char *with_bad[] = {"printf", "x", bad, nullptr};
+    gen_unix_pipe rec;
+    int32_t flag = 0;
+    ConsoleCapture cap;
+    EXPECT_EQ(gen__unix_execute(bad, -1, -1, nullptr, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute1("printf", -1, -1, bad_vec, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute1("printf", -1, -1, with_bad, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_execute_app(bad, 1), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe(bad, with_bad, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe("cat", bad_vec, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe("printf", with_bad, &rec, (int32_t *)7), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_run_as_pipe("printf", with_bad, &rec, &flag), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(rec.pid, -1);
+    EXPECT_EQ(gen__unix_close_pipe((gen_unix_pipe *)8, nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_ppid_by_pid(getpid(), (int *)9), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_get_process_name_by_pid(getpid(), (char *)9), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_check_if_process_is_running("csh", (unsigned char *)9), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_check_if_process_is_running(bad, nullptr), GEN_UNIX_INTERNAL);
+    EXPECT_EQ(gen__unix_crypt(bad, bad), nullptr);
+    cap.stop();
+    EXPECT_EQ(gentest::count_of(cap.err.text(), ") at gen_unix_process.cpp "), 14) << cap.err.text();
+    EXPECT_EQ(zombie_children(), 0);
 }
 
 }  // namespace

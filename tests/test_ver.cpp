@@ -232,4 +232,15 @@ TEST(VerTexts, OperatingSystemTexts)
     EXPECT_EQ(o.status, GEN_APP_VER_INTERNAL);
 }
 
+TEST(VerLibrary, VersionAndDataDirectory)
+{
+    EXPECT_STREQ(gen__ver_library_version(), GEN_VERSION_STRING);
+    EXPECT_EQ(std::string(GEN_VERSION_STRING),
+              std::to_string(GEN_VERSION_MAJOR) + "." + std::to_string(GEN_VERSION_MINOR) + "." +
+                  std::to_string(GEN_VERSION_PATCH));
+    // Running from the build tree, the data directory is the one the
+    // library was configured for.
+    EXPECT_NE(std::string(gen__ver_data_dir()).find("share/gen"), std::string::npos) << gen__ver_data_dir();
+}
+
 }  // namespace

@@ -22,6 +22,13 @@
 #include <stdio.h>
 #include <string.h>
 
+/* The version of this interface; gen__ver_library_version() tells the
+ * version of the library a host runs with. */
+#define GEN_VERSION_MAJOR 1
+#define GEN_VERSION_MINOR 1
+#define GEN_VERSION_PATCH 0
+#define GEN_VERSION_STRING "1.1.0"
+
 /* GEN_API marks an exported operation: exported while the library builds
  * (GEN_BUILDING_LIBRARY), imported by hosts. */
 #if defined(_WIN32)
@@ -248,6 +255,8 @@ typedef unsigned long long gen_ullong;
 #define GEN_KEY(module, num, text) \
     GEN_KEY_MARK module GEN_KEY_MARK "GENERAL" GEN_KEY_MARK GEN_XSTR(num) GEN_KEY_MARK text
 
+GEN_EXTERN_C_BEGIN
+
 /* ------------------------------------------------------------------------
  * The reports behind the check helpers (implemented by the log; thread
  * safety as the log's).
@@ -262,7 +271,6 @@ typedef unsigned long long gen_ullong;
  * cap bytes with its terminator, else reports cond and returns 0.
  * gen__log_copy_field copies at most cap - 1 bytes of src and terminates.
  * ------------------------------------------------------------------------ */
-GEN_EXTERN_C_BEGIN
 GEN_API void gen__log_status_check(const char *file, int line);
 GEN_API void gen__log_report_check(const char *cond, const char *file, int line);
 GEN_API void gen__log_report_check_ex(const char *cond, const char *file, int line, int flags);

@@ -274,3 +274,128 @@ GEN_API int gen__fs_copy_file(const char *src, const char *dst);
 GEN_EXTERN_C_END
 
 #endif
+
+/* =====================================================================
+ * External archivers and compressors (gen_fs_archive.cpp)
+ *
+ * Job directories and files are packed into and unpacked from tar and zip
+ * archives, and single files are compressed, by the real external programs
+ * whose paths the host hands to gen__fs_set_vars (GNU tar, 7z, zip, unzip,
+ * gzip, gunzip, compress, uncompress), or by the site's zip and unzip
+ * scripts.  The program paths are module state (process-wide, set once at
+ * start-up; not thread-safe).
+ *
+ * How the programs run here:
+ *   - Through the process module (posix_spawn on an argument vector, never
+ *     a shell); each path is one argument, exactly as normalised; a path or
+ *     member name that begins with "-" is passed as "./" + name.
+ *   - Standard input is /dev/null, so an overwrite prompt can never hang a
+ *     batch host (7z then gives up with exit code 255, unzip answers "none"
+ *     with exit code 1).
+ *   - Packing runs get their working directory as a spawn setting; the
+ *     host's own working directory never changes, and a relative archive
+ *     path is made absolute against it first.
+ *   - Programs carry no executable suffix on this platform.
+ *   - 7z and zip in packing mode 1 run inside the source with the member
+ *     ".", so the archive holds the source's contents whichever program
+ *     packed it.
+ *   - The zip-unpack fallback through tar is kept, but GNU tar cannot read
+ *     zip archives: it fails harmlessly (exit code 2).
+ *   - Site scripts run through the C shell as {csh, -f, script, source,
+ *     destination}, without a command text.
+ *   - After a successful unpack the destination and every directory and
+ *     regular file below it are opened to all users (permission bits 0777);
+ *     a symbolic link below it is never followed (a link to /etc cannot
+ *     open /etc), and devices, FIFOs and sockets are left as they are.
+ *   - Compressor output goes to a temporary file beside the target
+ *     (exclusive create) that replaces the target only when the run counts
+ *     as done; input and output may name the same file.
+ * Statuses: 2001 failed precondition or check, 2003 missing required
+ * program or unreadable source, 2007 a file of the compressor cannot be
+ * opened, 2015 a compressor ended with an unaccepted exit code; an
+ * archiver's own exit code when it is not accepted; 14501 (traced) for a
+ * path of 512 characters or more (message 2155; nothing runs).
+ * ===================================================================== */
+#ifndef GEN_FS_ARCHIVE_DECLS
+#define GEN_FS_ARCHIVE_DECLS
+
+#include "gen/gen_err.h"   /* gen_var */
+
+GEN_EXTERN_C_BEGIN
+
+/* Archive operation codes of gen__fs_tar. */
+#define GEN_FS_TAR_PACK          0   /* pack into a tar file: 7z, then tar */
+#define GEN_FS_TAR_UNPACK        1   /* unpack a tar file: 7z, then tar */
+#define GEN_FS_ZIP_PACK          2   /* pack into a zip file: 7z, then zip */
+#define GEN_FS_ZIP_UNPACK        3   /* unpack a zip file: unzip, then tar */
+#define GEN_FS_ZIP_PACK_SCRIPT   4   /* pack into a zip file by the site script */
+#define GEN_FS_ZIP_UNPACK_SCRIPT 5   /* unpack a zip file by the site script */
+
+/* Packing modes of gen__fs_tar. */
+#define GEN_FS_PACK_ENTRY        0   /* the source itself, under its own name */
+#define GEN_FS_PACK_CONTENTS     1   /* the contents of the source directory */
+
+/* Sets the program paths from (name, value) pairs, names ignoring letter
+ * case: "Gen_fsNtarFilePath", "Gen_fsN7zFilePath", "Gen_fsNgzipFilePath",
+ * "Gen_fsNgunzipFilePath", "Gen_fsNunzipFilePath", "Gen_fsNzipFilePath",
+ * "Gen_fsNcompressFilePath", "Gen_fsNuncompressFilePath" (programs; 7z and
+ * zip optional) and "Gen_fsNzipScrFilePath", "Gen_fsNunzipScrFilePath"
+ * (scripts, stored without a test).  A missing required program: message
+ * 187, the report "ex", its path cleared, 2003 (the pairs after it are not
+ * applied).  A missing optional one: message 206, applied all the same.
+ * An unknown name: the report "0" and message 169; skipped.  0; 2001 for a
+ * null table or a negative count; 14501 (traced) for a path that is too
+ * long. */
+GEN_API int gen__fs_set_vars(const gen_var *args, int num_args);
+/* Packs or unpacks (see the codes above) source into destination.  Each
+ * program's preconditions are checked first (message 2659 unreadable
+ * source, 2665 destination not writable, 2672 missing program: 2001,
+ * nothing runs); a failed first try falls back to the second program, whose
+ * failure is returned.  tar and 7z exit codes 0 and 1 are success when
+ * packing; an unpack by them that exits non-zero counts as done only when
+ * new sub-directories appeared in the destination.  0; 2001; 2003; the
+ * program's exit code; 2001 with extended text 2426 for a zip script that
+ * did not succeed; 2003 for a missing unzip script; 2001 for a failed unzip
+ * script. */
+GEN_API int gen__fs_tar(const char *source, const char *destination, int tar_mode, int tar_opt);
+/* Packs source (mode 0) into zip: by the site script when
+ * "iol_zip_unzip_by_script" is true, else code 2. */
+GEN_API int gen__fs_create_zip(const char *source, const char *zip);
+/* Creates destination (0777, missing parents too), then unpacks zip into
+ * it: by the site script or code 3. */
+GEN_API int gen__fs_extract_zip(const char *zip, const char *destination);
+/* *flag is 1 when the zip program's path exists, else 0.  0; 2001 for a bad
+ * pointer. */
+GEN_API int gen__fs_zip_exists(int32_t *flag);
+/* *flag is the value of "iol_zip_unzip_by_script" (0 when absent).  0;
+ * 2001 for a bad pointer; the read's status (traced). */
+GEN_API int gen__fs_should_compress_with_script(unsigned char *flag);
+
+/* Compressors: the program reads in on its standard input and writes out
+ * through a temporary file beside it.  compress and gzip that exit
+ * non-zero leave the file uncompressed: 0 with the done flag 0, out
+ * unchanged and in kept; gunzip exit code 2 (trailing garbage) is success;
+ * any other non-zero exit code logs message 2152 and gives 2015.  A missing
+ * program path: the report naming it, message 2071/2064/2078/2085, 2001.
+ * Files that cannot be opened: 2007.
+ * gen__fs_compress_file: when "iol_compress_jdb_files" is false and a flag
+ * pointer is given, *flag becomes 0 and nothing runs; with a flag pointer
+ * *flag receives the done flag; without one, in is deleted when done. */
+GEN_API int gen__fs_compress_file(const char *in, const char *out, unsigned char *flag);
+GEN_API int gen__fs_uncompress_file(const char *in, const char *out);
+/* gzip; in is deleted when done and writable (never when it is out). */
+GEN_API int gen__fs_gzip_file(const char *in, const char *out, unsigned char *flag);
+GEN_API int gen__fs_gunzip_file(const char *in, const char *out);
+/* As gen__fs_uncompress_file. */
+GEN_API int gen__fs_expand_file(const char *in, const char *out);
+/* As gen__fs_compress_file, with the site zip script: done when the script
+ * exits with 0 (else message 2336, done 0, source kept). */
+GEN_API int gen__fs_compress_file_by_script(const char *source, const char *zip, unsigned char *flag);
+/* Unpacks zip into destination with the site unzip script: 0; 2003 after
+ * message 187 when the script is missing; 2001 after message 2310 when it
+ * fails. */
+GEN_API int gen__fs_uncompress_file_by_script(const char *zip, const char *destination);
+
+GEN_EXTERN_C_END
+
+#endif /* GEN_FS_ARCHIVE_DECLS */

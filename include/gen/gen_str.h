@@ -179,6 +179,8 @@ GEN_API char *gen__str_nchr(const char *s, int c, int len);
  * counterpart in multibyte mode.  Byte bounds are ints (negative as 0).
  * ======================================================================== */
 
+/* Appends at most n bytes of s2 to s1 and terminates it, as strncat; in
+ * multibyte mode whole characters only. */
 GEN_API char *gen__str_strncat(char *s1, const char *s2, int n);
 /* Single-byte mode: strncpy (no terminator when src fills n; the rest of n
  * is zero-filled).  Multibyte mode: whole characters, terminated when fewer

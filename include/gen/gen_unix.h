@@ -8,8 +8,8 @@
  * machine and the operating system, and the start of other programs.  It
  * owns the static result buffers listed below, the timer stack, the cached
  * host name, shell path and operating-system names, the record that the
- * socket layer is started and the list of programs started without waiting
- * that are still to be reaped.
+ * socket layer is started, the list of programs started without waiting
+ * that are still to be reaped and the password-hash result.
  *
  * Conventions:
  *   - The thin wrappers (open ... getenv) return what the system call
@@ -242,34 +242,144 @@ GEN_API int gen__unix_get_os_name(const char **name_p);
 GEN_API int gen__unix_get_os_info(const char **name_p);
 
 /* ------------------------------------------------------------------------
- * Processes and sockets.
+ * Sockets.
  * ------------------------------------------------------------------------ */
-GEN_API int gen__unix_getpid(void);
-/* Starts the program command (a path, or a name looked up on PATH) and,
- * when wait is non-zero, waits for it to end.  The program receives
- * command as its argument 0 and argv[1], argv[2], ... (argv is null or a
- * vector ended by a null entry; its entry 0 is not used) as separate
- * arguments, exactly as given: no shell is involved.  fdin and fdout are
- * both -1 (the program shares the caller's standard descriptors) or both
- * descriptors: the program's standard input is then fdin and its standard
- * output and standard error are fdout.  Other descriptors without the
- * close-on-exec flag are inherited.
- * gen__unix_execute returns 0 when the program was started (no wait) or
- * ended with exit code 0; 14501 after the report for bad arguments, a start
- * that fails (system-call report "posix_spawn") or a non-zero exit code.
- * gen__unix_execute1 returns the same, except that a non-zero exit code is
- * returned as it is (128 + the signal number for a program ended by a
- * signal).  A program started without wait is reaped by a later start.
- * Not thread-safe (the list of programs left to reap is module state). */
-GEN_API int gen__unix_execute(const char *command, int fdin, int fdout, const char *const *argv,
-                              int wait);
-GEN_API int gen__unix_execute1(const char *command, int fdin, int fdout, const char *const *argv,
-                               int wait);
 /* Starts the socket layer (nothing to start on this platform) and records
  * that it is started.  0. */
 GEN_API int gen__unix_start_sockets(void);
 /* True once gen__unix_start_sockets has run in this process. */
 GEN_API int gen__unix_sockets_started(void);
+
+/* ------------------------------------------------------------------------
+ * Processes: starting programs, process queries, ending processes and the
+ * traditional password hash (gen_unix_process.cpp).
+ *
+ * How programs start here:
+ *   - Always with posix_spawn (posix_spawnp for a name without "/", which
+ *     is looked up on PATH) on an argument vector; never through /bin/sh.
+ *     A shell runs only where running a shell command is the job (the
+ *     communication module's command and script operations).
+ *   - With a vector, the program is command (taken whole, never split) and
+ *     receives command as its argument 0 and the vector's entries 1, 2, ...
+ *     as separate arguments, exactly as given (entry 0 is not used; names
+ *     with blanks and quotes arrive whole).  Without a vector, command is a
+ *     command line split by the Windows rules: blanks separate words,
+ *     double quotes group, backslashes count only before a double quote
+ *     (2n give n and a grouping quote, 2n + 1 give n and a literal quote),
+ *     "" inside a group is a literal quote; the first word is the program.
+ *   - The host's own working directory and standard descriptors never
+ *     change.  The library's own descriptors are close-on-exec; the
+ *     children inherit the host's descriptors that are not.
+ *   - A child starts with default signal handling and an empty signal mask,
+ *     whatever the host set for itself.  The library never changes the
+ *     host's signal dispositions: a host that writes to a child that has
+ *     ended gets SIGPIPE unless it ignores that signal itself.
+ *   - The exit code of a child ended by a signal is 128 + the signal
+ *     number, so such a child never reads as a success.
+ *   - Children started without waiting are reaped by later calls of these
+ *     operations (waitpid on their own ids only, never on every child).
+ *   - There are no console or hidden windows here: OMBRA_CONSOLE has no
+ *     effect, every program shares the host's terminal (if any).
+ * None of these operations is thread-safe (the list of children left to
+ * reap and the static results are module state).
+ * ------------------------------------------------------------------------ */
+GEN_API int gen__unix_getpid(void);
+/* Starts command (see above) and, when wait is non-zero, waits for it to
+ * end.  fdin and fdout are both -1 (the program shares the caller's
+ * standard descriptors) or both descriptors: the program's standard input
+ * is then fdin and its standard output and standard error are fdout (the
+ * caller's descriptors are duplicated onto the child's 0, 1 and 2).
+ * gen__unix_execute returns 0 when the program was started (no wait) or
+ * ended with exit code 0; 14501 after the report for bad arguments ("fdin
+ * == -1 && fdout == -1" when only one descriptor is -1), a start that fails
+ * (system-call report "posix_spawn", e.g. a missing or non-executable
+ * program) or a non-zero exit code (no report).
+ * gen__unix_execute1 returns the same, except that a non-zero exit code is
+ * returned as it is. */
+GEN_API int gen__unix_execute(const char *command, int fdin, int fdout, const char *const *argv,
+                              int wait);
+GEN_API int gen__unix_execute1(const char *command, int fdin, int fdout, const char *const *argv,
+                               int wait);
+/* Starts the command line command (split as above), with the caller's
+ * standard descriptors; waits when wait is non-zero.  0, the program's
+ * non-zero exit code, or 14501 as for gen__unix_execute1. */
+GEN_API int gen__unix_execute_app(const char *command, int wait);
+
+/* The child of gen__unix_run_as_pipe. */
+typedef struct gen_unix_pipe {
+    int32_t pid;            /* process id of the child */
+    int32_t fd_read;        /* the child's standard output and error, read here */
+    int32_t fd_write;       /* the child's standard input, written here */
+    FILE   *fp_read;        /* stream ("r") on fd_read */
+    FILE   *fp_write;       /* stream ("w") on fd_write */
+    int64_t proc_handle;    /* the child for waiting and ending: its process id */
+} gen_unix_pipe;
+
+/* Starts command with the vector argv (required; used as for
+ * gen__unix_execute) connected to the caller through two pipes: the
+ * child's standard input comes from fd_write, its standard output and
+ * standard error go to fd_read.  The pipes are the system's (64 KiB), the
+ * parent's ends are close-on-exec, and the caller's own standard
+ * descriptors are not touched.  *flag (optional) is set to 0, and to 1
+ * when the record was filled.
+ * With a record: it receives the child's id, both descriptors and a
+ * stream on each; the caller reads the output from fp_read, writes the
+ * input to fp_write and ends with gen__unix_close_pipe (or closes both
+ * streams with fclose and waits for pid itself).  Without a record the
+ * parent's ends are closed at once (the child reads the end of its input)
+ * and the child is reaped later.
+ * 0; 14501 after the report for bad arguments, a pipe that cannot be made
+ * ("pipe"), a failed start ("posix_spawn") or a stream that cannot be
+ * opened ("pipe_p->fp_read != ((void *)0)" and "fdopen"; the pipes are then
+ * closed).  On failure the record holds -1 and null pointers. */
+GEN_API int gen__unix_run_as_pipe(const char *command, const char *const *argv, gen_unix_pipe *pipe_p,
+                                  int32_t *flag);
+/* Closes the record's streams (or descriptors), the input first, waits for
+ * the child and puts its exit code (128 + signal for a signal) into
+ * *exit_code (optional).  Read the output you need before: a child that
+ * still writes after the read end is closed gets SIGPIPE.  0; 14501 for a
+ * bad record or when the child cannot be waited for.  The record is
+ * cleared (-1, null). */
+GEN_API int gen__unix_close_pipe(gen_unix_pipe *pipe_p, int *exit_code);
+
+/* Longest process name that gen__unix_get_process_name_by_pid gives. */
+#define GEN_UNIX_PROCESS_NAME_MAX 1024
+
+/* The parent id of the calling process (from the kernel; never fails). */
+GEN_API int gen__unix_get_parent_pid(void);
+/* The parent id of process pid (from /proc/<pid>/stat) into *dst
+ * (optional).  0; 14501 without a report when there is no such process
+ * (dst unchanged); 14501 after the report for a bad pointer. */
+GEN_API int gen__unix_get_ppid_by_pid(int pid, int *dst);
+/* The program name of process pid into dst (at least 1025 bytes): the base
+ * name of the program file it runs (/proc/<pid>/exe, " (deleted)" removed),
+ * else the base name of its argument 0 (/proc/<pid>/cmdline), else the
+ * kernel's short name (/proc/<pid>/comm); at most 1024 characters.  A null
+ * dst gives 0 and nothing else.  14501 without a report when no name can be
+ * read (dst unchanged). */
+GEN_API int gen__unix_get_process_name_by_pid(int pid, char *dst);
+/* *flag (optional) is 0, or 1 when a process runs whose program file's
+ * base name or the base name it was started under (its argument 0) begins
+ * with name, ignoring letter case (a prefix test: "csh" finds a C shell
+ * that runs as tcsh but was started as csh).  Every process of /proc is
+ * examined.  0; 14501 after the report for a null or empty name or when
+ * /proc cannot be listed. */
+GEN_API int gen__unix_check_if_process_is_running(const char *name, unsigned char *flag);
+/* Ends process pid at once (SIGKILL); a child of the library started
+ * without waiting is reaped.  0; 14501 after the report for pid <= 0 (which
+ * would signal a process group or every process) or when the signal
+ * cannot be sent ("kill"). */
+GEN_API int gen__unix_kill(int pid);
+/* Ends the calling process at once with exit code 0 (_exit: nothing of the
+ * library or of stdio is closed or flushed first). */
+GEN_API void gen__unix_exit_process(void);
+/* The traditional DES-based crypt(3) hash of key under salt (libcrypto's
+ * DES_fcrypt): the salt is the first two characters of the salt text, a
+ * missing one counting as "A" (so "" hashes as "AA"); the key is at most
+ * its first 8 characters.  The 13 characters are in a static buffer of 14
+ * bytes overwritten by every call.  Null after the report for a bad
+ * pointer, and null when the salt holds a byte of 128 or more. */
+GEN_API const char *gen__unix_crypt(const char *key, const char *salt);
 
 GEN_EXTERN_C_END
 

@@ -61,6 +61,17 @@ GEN_API uint32_t gen__ver_get_capability(void);
 GEN_API int gen__ver_get_build_date(const char **day, const char **month, int *year, int *hours,
                                     int *minutes, int *seconds);
 
+/* The version of the library running (GEN_VERSION_STRING of its build),
+ * for a host to compare with the header it compiled against.  Static text;
+ * thread-safe. */
+GEN_API const char *gen__ver_library_version(void);
+
+/* The directory of the data installed with the library (errors files under
+ * "errs"): "<prefix>/share/gen" beside the library's own file, so a moved
+ * installation still finds it, else the directory it was built for.
+ * Static text; thread-safe. */
+GEN_API const char *gen__ver_data_dir(void);
+
 GEN_EXTERN_C_END
 
 #endif

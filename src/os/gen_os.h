@@ -153,3 +153,117 @@ long self_exe(char *out, size_t cap);
 bool user_home(char *out, size_t cap);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// The library itself
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// The path of the file the library was loaded from into out[cap]; false
+// when it cannot be told or does not fit.
+bool library_path(char *out, size_t cap);
+
+}  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// ---- sockets ----
+// IPv4 TCP sockets, waits, host names and a monotonic clock for the
+// communication module.  Socket descriptors are close-on-exec; close them
+// with gen__unix_close_socket.  Addresses are dotted IPv4 texts.
+namespace gen_os {
+
+// Milliseconds of a monotonic clock (coarse, a few milliseconds of
+// resolution; read without entering the kernel).
+int64_t monotonic_ms();
+// The value of the environment variable name, also when it is empty; null
+// when it is not set.  The text belongs to the environment.
+const char *env_value(const char *name);
+
+// A new TCP/IPv4 stream socket, or -1.
+int tcp_socket();
+bool sock_reuseaddr(int sd);
+bool sock_keepalive(int sd);
+// Binds sd to ipv4:port (EINVAL when the text is no IPv4 address).
+bool sock_bind(int sd, const char *ipv4, int port);
+bool sock_listen(int sd, int backlog);
+// Accepts the next connection (an interrupted wait is resumed); the new
+// socket, or -1.  peer_ipv4[cap] receives the peer's address.
+int sock_accept(int lsd, char *peer_ipv4, size_t cap);
+// Connects sd to ipv4:port with the system's own connect time-out (an
+// interrupted connect is waited for to the end).
+bool sock_connect(int sd, const char *ipv4, int port);
+// Waits at most timeout_ms for fd to become readable; a wait interrupted by
+// a signal resumes with the remaining time.  1 readable (or closed or in
+// error), 0 time-out, -1 failure.
+int wait_readable(int fd, int64_t timeout_ms);
+// One receive; with nowait it does not block (-1, EAGAIN when nothing is
+// there).  The bytes received (0: the peer closed), or -1.
+int64_t sock_recv(int sd, void *buf, size_t len, bool nowait);
+// One send without SIGPIPE (a closed peer gives EPIPE or ECONNRESET).  The
+// bytes sent, or -1.
+int64_t sock_send(int sd, const void *buf, size_t len);
+// The first IPv4 address of host name into out[cap]; false (errno set)
+// when the name has none.
+bool host_ipv4(const char *name, char *out, size_t cap);
+// The host name registered for ipv4 into out[cap]; false when it has none.
+bool ipv4_host(const char *ipv4, char *out, size_t cap);
+
+// ---- service ----
+// Sends one datagram msg[len] to the AF_UNIX socket at addr ("@" first
+// names an abstract socket).
+bool notify_send(const char *addr, const char *msg, size_t len);
+// Routes the signals sigs[n] to a pipe: their handlers only write the
+// signal number as one byte into it.  The read end (close-on-exec), or -1.
+// Each later call adds its signals to the same pipe.
+int signal_pipe(const int *sigs, int n);
+// Reads one byte from fd (an interrupted read is repeated): the byte, or -1
+// at the end or on a failure.
+int read_byte(int fd);
+// Gives sig its default action and raises it (ends the process for the
+// terminating signals).
+void raise_default(int sig);
+// Ends the process at once with code (standard streams flushed first).
+[[noreturn]] void exit_now(int code);
+// A pipe, both ends close-on-exec.
+bool pipe_cloexec(int fds[2]);
+
+}  // namespace gen_os (sockets and service)
+
+// ---------------------------------------------------------------------------
+// Starting programs (implemented with the process operations of gen_unix)
+// ---------------------------------------------------------------------------
+namespace gen_os {
+
+// How a child starts: its working directory (null: the caller's; the
+// caller's own directory never changes) and the descriptors it gets as its
+// standard input, output and error (-1: the caller's own).
+struct SpawnOptions {
+    const char *cwd = nullptr;
+    int fd_in = -1;
+    int fd_out = -1;
+    int fd_err = -1;
+};
+
+// Starts program (a path, or a name without "/" looked up on PATH) with the
+// argument vector argv (argv[0] included, ended by a null entry), never
+// through a shell.  True with *pid set; false with errno set.
+bool spawn(const char *program, const char *const *argv, const SpawnOptions &opt, int *pid);
+// Waits for the child pid to end (retrying interruptions); *code receives
+// its exit code, 128 + the signal number for a child ended by a signal.
+// False with errno set when it cannot be waited for.
+bool wait_child(int pid, int *code);
+// Hands a child that nobody waits for to the library, which reaps it.
+void reap_later(int pid);
+
+// Sets the permission bits of path without following a symbolic link (a
+// link itself is left alone: false with errno ELOOP).
+bool chmod_nofollow(const char *path, uint32_t perm);
+// The same for path (followed when it is a link: it is the caller's) and,
+// when it is a directory, every directory and regular file below it; links
+// below it are neither changed nor followed, devices, FIFOs and sockets are
+// left alone.  Goes on after a failure; false when any entry could not be
+// changed (errno of the first).
+bool chmod_tree_nofollow(const char *path, uint32_t perm);
+
+}  // namespace gen_os

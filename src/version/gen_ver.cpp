@@ -2,12 +2,15 @@
 // and the capability word.
 #include "gen/gen_log.h"
 #include "gen/gen_ver.h"
+#include "os/gen_os.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -147,6 +150,36 @@ GEN_API int gen__ver_get_build_date(const char **day, const char **month, int *y
     if (GEN_PTR_OK(seconds))
         *seconds = two_digits(app_ver_time, 4);
     return 0;
+}
+
+GEN_API const char *gen__ver_library_version(void)
+{
+    return GEN_VERSION_STRING;
+}
+
+GEN_API const char *gen__ver_data_dir(void)
+{
+    // Found once; <prefix>/<libdir>/libgen.so.1 -> <prefix>/share/gen.
+    static char dir[4096] = "";
+    static std::once_flag once;
+    std::call_once(once, [] {
+        char lib[4096];
+        snprintf(dir, sizeof dir, "%s", GEN_SHARE_DIR);
+        if (!gen_os::library_path(lib, sizeof lib))
+            return;
+        for (int up = 0; up < 2; ++up) {
+            char *slash = strrchr(lib, '/');
+            if (!slash)
+                return;
+            *slash = '\0';
+        }
+        char candidate[sizeof lib + sizeof GEN_SHARE_RELATIVE + 1];
+        snprintf(candidate, sizeof candidate, "%s/%s", lib, GEN_SHARE_RELATIVE);
+        gen_os::FileStat st;
+        if (gen_os::stat(candidate, &st) && st.kind == gen_os::Kind::dir && strlen(candidate) < sizeof dir)
+            memcpy(dir, candidate, strlen(candidate) + 1);
+    });
+    return dir;
 }
 
 }  // extern "C"

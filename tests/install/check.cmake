@@ -21,6 +21,13 @@ run(${CMAKE_COMMAND} --build ${WORK}/host)
 file(GLOB libdirs ${prefix}/lib*)
 list(GET libdirs 0 libdir)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK}/host/host)
+# The installed library finds the data installed beside it.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK}/host/host datadir
+                OUTPUT_VARIABLE datadir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+file(REAL_PATH "${prefix}/share/gen" want)
+if(NOT rc EQUAL 0 OR NOT datadir STREQUAL want)
+  message(FATAL_ERROR "data directory: '${datadir}', expected '${want}'")
+endif()
 find_program(PKG_CONFIG pkg-config)
 if(PKG_CONFIG)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${libdir}/pkgconfig

@@ -408,3 +408,428 @@ bool user_home(char *out, size_t cap)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// The library itself
+// ---------------------------------------------------------------------------
+
+#include <dlfcn.h>
+
+namespace gen_os {
+
+bool library_path(char *out, size_t cap)
+{
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void *>(&library_path), &info) == 0 || !info.dli_fname)
+        return false;
+    size_t n = strlen(info.dli_fname);
+    if (n >= cap)
+        return false;
+    memcpy(out, info.dli_fname, n + 1);
+    return true;
+}
+
+}  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// ---- sockets ----
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace gen_os {
+
+int64_t monotonic_ms()
+{
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+const char *env_value(const char *name)
+{
+    return ::getenv(name);
+}
+
+int tcp_socket()
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+static bool set_int_option(int sd, int level, int name)
+{
+    int one = 1;
+    return ::setsockopt(sd, level, name, &one, sizeof one) == 0;
+}
+
+bool sock_reuseaddr(int sd)
+{
+    return set_int_option(sd, SOL_SOCKET, SO_REUSEADDR);
+}
+
+bool sock_keepalive(int sd)
+{
+    return set_int_option(sd, SOL_SOCKET, SO_KEEPALIVE);
+}
+
+static bool make_addr(const char *ipv4, int port, struct sockaddr_in *sa)
+{
+    memset(sa, 0, sizeof *sa);
+    sa->sin_family = AF_INET;
+    sa->sin_port = htons((uint16_t)port);
+    if (port < 0 || port > 65535 || ::inet_pton(AF_INET, ipv4, &sa->sin_addr) != 1) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool sock_bind(int sd, const char *ipv4, int port)
+{
+    struct sockaddr_in sa;
+    if (!make_addr(ipv4, port, &sa))
+        return false;
+    return ::bind(sd, (struct sockaddr *)&sa, sizeof sa) == 0;
+}
+
+bool sock_listen(int sd, int backlog)
+{
+    return ::listen(sd, backlog) == 0;
+}
+
+int sock_accept(int lsd, char *peer_ipv4, size_t cap)
+{
+    for (;;) {
+        struct sockaddr_in sa;
+        socklen_t len = sizeof sa;
+        int sd = ::accept4(lsd, (struct sockaddr *)&sa, &len, SOCK_CLOEXEC);
+        if (sd < 0 && errno == EINTR)
+            continue;
+        if (sd >= 0 && peer_ipv4 && cap > 0) {
+            if (!::inet_ntop(AF_INET, &sa.sin_addr, peer_ipv4, (socklen_t)cap))
+                peer_ipv4[0] = '\0';
+        }
+        return sd;
+    }
+}
+
+bool sock_connect(int sd, const char *ipv4, int port)
+{
+    struct sockaddr_in sa;
+    if (!make_addr(ipv4, port, &sa))
+        return false;
+    if (::connect(sd, (struct sockaddr *)&sa, sizeof sa) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    // The connection goes on in the background: wait for its outcome.
+    for (;;) {
+        struct pollfd p = {sd, POLLOUT, 0};
+        int rc = ::poll(&p, 1, -1);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            return false;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(sd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            return false;
+        if (err != 0) {
+            errno = err;
+            return false;
+        }
+        return true;
+    }
+}
+
+int wait_readable(int fd, int64_t timeout_ms)
+{
+    int64_t end = monotonic_ms() + timeout_ms;
+    for (;;) {
+        int64_t left = end - monotonic_ms();
+        if (left < 0)
+            left = 0;
+        struct pollfd p = {fd, POLLIN, 0};
+        int rc = ::poll(&p, 1, (int)(left > INT_MAX ? INT_MAX : left));
+        if (rc > 0)
+            return 1;
+        if (rc == 0) {
+            if (monotonic_ms() < end)
+                continue;  // woke early by the coarse clock's rounding
+            return 0;
+        }
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int64_t sock_recv(int sd, void *buf, size_t len, bool nowait)
+{
+    return (int64_t)::recv(sd, buf, len, nowait ? MSG_DONTWAIT : 0);
+}
+
+int64_t sock_send(int sd, const void *buf, size_t len)
+{
+    return (int64_t)::send(sd, buf, len, MSG_NOSIGNAL);
+}
+
+bool host_ipv4(const char *name, char *out, size_t cap)
+{
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *res = nullptr;
+    int rc = ::getaddrinfo(name, nullptr, &hints, &res);
+    if (rc != 0 || !res) {
+        errno = rc == EAI_SYSTEM ? errno : ENOENT;
+        return false;
+    }
+    const struct sockaddr_in *sa = (const struct sockaddr_in *)res->ai_addr;
+    bool ok = res->ai_family == AF_INET && ::inet_ntop(AF_INET, &sa->sin_addr, out, (socklen_t)cap);
+    ::freeaddrinfo(res);
+    if (!ok)
+        errno = EINVAL;
+    return ok;
+}
+
+bool ipv4_host(const char *ipv4, char *out, size_t cap)
+{
+    struct sockaddr_in sa;
+    if (!make_addr(ipv4, 0, &sa))
+        return false;
+    char host[NI_MAXHOST];
+    if (::getnameinfo((struct sockaddr *)&sa, sizeof sa, host, sizeof host, nullptr, 0,
+                      NI_NAMEREQD) != 0) {
+        errno = ENOENT;
+        return false;
+    }
+    size_t n = strlen(host);
+    if (n + 1 > cap) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memcpy(out, host, n + 1);
+    return true;
+}
+
+// ---- service ----
+bool notify_send(const char *addr, const char *msg, size_t len)
+{
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    size_t n = strlen(addr);
+    if (n == 0 || n >= sizeof sa.sun_path) {
+        errno = EINVAL;
+        return false;
+    }
+    memcpy(sa.sun_path, addr, n);
+    if (addr[0] == '@')
+        sa.sun_path[0] = '\0';
+    int sd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sd < 0)
+        return false;
+    socklen_t salen = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + n);
+    ssize_t rc;
+    do
+        rc = ::sendto(sd, msg, len, MSG_NOSIGNAL, (struct sockaddr *)&sa, salen);
+    while (rc < 0 && errno == EINTR);
+    int err = errno;
+    ::close(sd);
+    errno = err;
+    return rc == (ssize_t)len;
+}
+
+static int g_signal_pipe_w = -1;
+static int g_signal_pipe_r = -1;
+
+static void signal_to_pipe(int sig)
+{
+    int saved = errno;
+    unsigned char b = (unsigned char)sig;
+    if (g_signal_pipe_w >= 0)
+        (void)!::write(g_signal_pipe_w, &b, 1);
+    errno = saved;
+}
+
+int signal_pipe(const int *sigs, int n)
+{
+    if (g_signal_pipe_r < 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return -1;
+        g_signal_pipe_r = fds[0];
+        g_signal_pipe_w = fds[1];
+    }
+    for (int i = 0; i < n; i++) {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = signal_to_pipe;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        if (::sigaction(sigs[i], &sa, nullptr) != 0)
+            return -1;
+    }
+    return g_signal_pipe_r;
+}
+
+int read_byte(int fd)
+{
+    for (;;) {
+        unsigned char b;
+        ssize_t n = ::read(fd, &b, 1);
+        if (n == 1)
+            return b;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return -1;
+    }
+}
+
+void raise_default(int sig)
+{
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void exit_now(int code)
+{
+    ::fflush(nullptr);
+    ::_exit(code);
+}
+
+bool pipe_cloexec(int fds[2])
+{
+    return ::pipe2(fds, O_CLOEXEC) == 0;
+}
+
+}  // namespace gen_os (sockets and service)
+
+// ---------------------------------------------------------------------------
+// Permission change that never follows a symbolic link
+// ---------------------------------------------------------------------------
+namespace gen_os {
+
+bool chmod_nofollow(const char *path, uint32_t perm)
+{
+    // O_NOFOLLOW makes a link fail with ELOOP; O_NONBLOCK keeps a FIFO from
+    // blocking the open.  O_PATH descriptors cannot be used with fchmod.
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // An owner without read access still may change the bits: check
+        // that the entry is no link, then change them by name.
+        struct stat s;
+        if (errno != EACCES || ::lstat(path, &s) != 0)
+            return false;
+        if (S_ISLNK(s.st_mode)) {
+            errno = ELOOP;
+            return false;
+        }
+        return ::chmod(path, (mode_t)perm) == 0;
+    }
+    bool ok = ::fchmod(fd, (mode_t)perm) == 0;
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+namespace {
+
+// Changes the directory open on dfd (owned here) and everything below it.
+// Entries are opened relative to their directory with O_NOFOLLOW, so a
+// link met on the way is never followed, whatever happens meanwhile.
+bool chmod_below(int dfd, uint32_t perm, int depth, int *first_errno)
+{
+    bool ok = true;
+    auto fail = [&](int e) {
+        if (ok && *first_errno == 0)
+            *first_errno = e;
+        ok = false;
+    };
+    if (::fchmod(dfd, (mode_t)perm) != 0)
+        fail(errno);
+    DIR *dp = ::fdopendir(dfd);
+    if (!dp) {
+        fail(errno);
+        ::close(dfd);
+        return false;
+    }
+    while (struct dirent *de = ::readdir(dp)) {
+        const char *name = de->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        unsigned char type = de->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat s;
+            if (::fstatat(::dirfd(dp), name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
+                fail(errno);
+                continue;
+            }
+            type = S_ISDIR(s.st_mode) ? DT_DIR : S_ISREG(s.st_mode) ? DT_REG : DT_LNK;
+        }
+        // Links are never followed; devices, FIFOs and sockets are left as
+        // they are (a world-writable device would open the machine).
+        if (type != DT_DIR && type != DT_REG)
+            continue;
+        int fd = ::openat(::dirfd(dp), name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                              (type == DT_DIR ? O_DIRECTORY : 0));
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                continue;   // replaced by a link meanwhile
+            struct stat s;
+            if (errno == EACCES && type == DT_REG &&
+                ::fstatat(::dirfd(dp), name, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(s.st_mode)) {
+                if (::fchmodat(::dirfd(dp), name, (mode_t)perm, 0) != 0)
+                    fail(errno);
+                continue;
+            }
+            fail(errno);
+            continue;
+        }
+        if (type == DT_DIR) {
+            if (depth < 4000 ? !chmod_below(fd, perm, depth + 1, first_errno) : (::close(fd), false))
+                ok = false;
+            continue;
+        }
+        struct stat s;
+        if (::fstat(fd, &s) == 0 && S_ISREG(s.st_mode) && ::fchmod(fd, (mode_t)perm) != 0)
+            fail(errno);
+        ::close(fd);
+    }
+    ::closedir(dp);
+    return ok;
+}
+
+}  // namespace
+
+bool chmod_tree_nofollow(const char *path, uint32_t perm)
+{
+    // The caller's own path may be a link (to the place it chose); what
+    // lies below it is never followed.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return ::chmod(path, (mode_t)perm) == 0;
+    struct stat s;
+    if (::fstat(fd, &s) != 0 || !S_ISDIR(s.st_mode)) {
+        bool ok = ::fchmod(fd, (mode_t)perm) == 0;
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return ok;
+    }
+    int first = 0;
+    bool ok = chmod_below(fd, perm, 0, &first);
+    if (!ok)
+        errno = first;
+    return ok;
+}
+
+}  // namespace gen_os

@@ -1,6 +1,6 @@
 // OS call wrappers: descriptors, file tests, directory listing, environment,
-// path separators, time, the identity of user, machine and system, and the
-// start of other programs.
+// path separators, time and the identity of user, machine and system (the
+// start of other programs and the process queries are gen_unix_process.cpp).
 #include "gen/gen_log.h"
 #include "gen/gen_mem.h"
 #include "gen/gen_unix.h"
@@ -14,7 +14,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,12 +21,10 @@
 #include <locale.h>
 #include <netdb.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -1038,113 +1035,6 @@ GEN_API int gen__unix_get_os_name(const char **name_p)
 GEN_API int gen__unix_get_os_info(const char **name_p)
 {
     return give_os_name(name_p, g_os_detailed, true);
-}
-
-// ---------------------------------------------------------------------------
-// Processes
-// ---------------------------------------------------------------------------
-
-GEN_API int gen__unix_getpid(void)
-{
-    return (int)getpid();
-}
-
-}  // extern "C"
-
-extern char **environ;
-
-namespace {
-
-// Programs started without waiting, reaped by later starts so that they do
-// not linger as zombies.
-constexpr int kUnreapedMax = 64;
-pid_t g_unreaped[kUnreapedMax];
-int g_num_unreaped = 0;
-
-void reap_finished()
-{
-    int kept = 0;
-    for (int i = 0; i < g_num_unreaped; ++i)
-        if (waitpid(g_unreaped[i], nullptr, WNOHANG) == 0)
-            g_unreaped[kept++] = g_unreaped[i];
-    g_num_unreaped = kept;
-}
-
-// The start routine of the execute operations.
-int unix_start(const char *command, int fdin, int fdout, const char *const *argv, int wait,
-               bool return_exit_code)
-{
-    GEN_CHECK(GEN_NONEMPTY(command) && GEN_OPT_PTR_OK(argv), GEN_UNIX_INTERNAL);
-    GEN_CHECK((fdin == -1) == (fdout == -1), GEN_UNIX_INTERNAL);
-    reap_finished();
-
-    std::vector<char *> args;
-    try {
-        args.push_back(const_cast<char *>(command));
-        if (argv && argv[0])
-            for (int i = 1; argv[i]; ++i) {
-                GEN_CHECK(GEN_PTR_OK(argv[i]), GEN_UNIX_INTERNAL);
-                args.push_back(const_cast<char *>(argv[i]));
-            }
-        args.push_back(nullptr);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        GEN_SYSERR("posix_spawn");
-        return GEN_UNIX_INTERNAL;
-    }
-
-    posix_spawn_file_actions_t actions;
-    int rc = posix_spawn_file_actions_init(&actions);
-    if (rc == 0 && fdin != -1) {
-        rc = posix_spawn_file_actions_adddup2(&actions, fdin, 0);
-        if (rc == 0)
-            rc = posix_spawn_file_actions_adddup2(&actions, fdout, 1);
-        if (rc == 0)
-            rc = posix_spawn_file_actions_adddup2(&actions, fdout, 2);
-    }
-    pid_t pid = -1;
-    if (rc == 0)
-        rc = posix_spawnp(&pid, command, &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        errno = rc;
-        GEN_SYSERR("posix_spawn");
-        return GEN_UNIX_INTERNAL;
-    }
-
-    if (!wait) {
-        if (g_num_unreaped < kUnreapedMax)
-            g_unreaped[g_num_unreaped++] = pid;
-        return 0;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            GEN_SYSERR("waitpid");
-            return GEN_UNIX_INTERNAL;
-        }
-    }
-    int code = WIFEXITED(status) ? WEXITSTATUS(status)
-                                 : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
-    if (code == 0)
-        return 0;
-    return return_exit_code ? code : GEN_UNIX_INTERNAL;
-}
-
-}  // namespace
-
-extern "C" {
-
-GEN_API int gen__unix_execute(const char *command, int fdin, int fdout, const char *const *argv,
-                              int wait)
-{
-    return unix_start(command, fdin, fdout, argv, wait, false);
-}
-
-GEN_API int gen__unix_execute1(const char *command, int fdin, int fdout, const char *const *argv,
-                               int wait)
-{
-    return unix_start(command, fdin, fdout, argv, wait, true);
 }
 
 }  // extern "C"
