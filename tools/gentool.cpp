@@ -1109,6 +1109,125 @@ int cmd_name(int argc, char **argv)
     return usage_error("unknown operation '%s' (check, correct or legalize)", op.c_str());
 }
 
+// --- pack / unpack -----------------------------------------------------
+
+// The program named name in the directories of PATH, or "".
+std::string on_path(const char *name)
+{
+    const char *path = gen__unix_getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t colon = rest.find(':', start);
+        std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        start = colon == std::string::npos ? rest.size() + 1 : colon + 1;
+        if (dir.empty())
+            continue;
+        std::string cand = dir + "/" + name;
+        if (gen__unix_file_type(cand.c_str()) == 1 && gen__unix_access(cand.c_str(), 1) == 0)
+            return cand;
+    }
+    return "";
+}
+
+// Hands the archivers to the library: each program from the environment
+// variable of the library's own name for it (e.g. Gen_fsNtarFilePath) when
+// set, else from PATH.  Programs not found are left out; an operation that
+// needs one then says so.
+int configure_archivers()
+{
+    static const struct {
+        const char *var, *program;
+    } kPrograms[] = {
+        {"Gen_fsNtarFilePath", "tar"},         {"Gen_fsN7zFilePath", "7z"},
+        {"Gen_fsNzipFilePath", "zip"},         {"Gen_fsNunzipFilePath", "unzip"},
+        {"Gen_fsNgzipFilePath", "gzip"},       {"Gen_fsNgunzipFilePath", "gunzip"},
+        {"Gen_fsNcompressFilePath", "compress"}, {"Gen_fsNuncompressFilePath", "uncompress"},
+    };
+    std::vector<std::string> paths;
+    std::vector<gen_var> vars;
+    paths.reserve(8);
+    for (auto &p : kPrograms) {
+        const char *set = gen__unix_getenv(p.var);
+        std::string path = set ? set : on_path(p.program);
+        if (path.empty())
+            continue;
+        paths.push_back(path);
+        vars.push_back({p.var, paths.back().c_str()});
+    }
+    int st = gen__fs_set_vars(vars.data(), (int)vars.size());
+    if (st != 0)
+        return fail(st, "archiver programs");
+    return 0;
+}
+
+// The outcome of an archive operation: a status of the library, or the
+// exit code of an archiver that it passed on.
+int archive_result(int st, const std::string &what)
+{
+    if (st == 0)
+        return kExitOk;
+    if (st > 0 && st < 256) {
+        say("%s: the archiver ended with exit code %d", what.c_str(), st);
+        return kExitFail;
+    }
+    return fail(st, what);
+}
+
+// path made absolute against the current directory: the archivers run in
+// directories of their own.
+std::string absolute(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    const char *cwd = gen__unix_getcwd();
+    return cwd ? std::string(cwd) + "/" + path : path;
+}
+
+bool is_zip(const std::string &path)
+{
+    int fd = gen__unix_open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    char magic[4] = {0, 0, 0, 0};
+    int64_t n = gen__unix_read(fd, magic, 4);
+    gen__unix_close(fd);
+    return n == 4 && memcmp(magic, "PK\003\004", 4) == 0;
+}
+
+int cmd_pack(int argc, char **argv)
+{
+    Args a;
+    int r = start("pack", argc, argv, {{"--zip", false}, {"--contents", false}}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    if (configure_archivers() != 0)
+        return kExitFail;
+    int op = a.has("--zip") ? GEN_FS_ZIP_PACK : GEN_FS_TAR_PACK;
+    int mode = a.has("--contents") ? GEN_FS_PACK_CONTENTS : GEN_FS_PACK_ENTRY;
+    std::string src = absolute(a.pos[0]), dst = absolute(a.pos[1]);
+    return archive_result(gen__fs_tar(src.c_str(), dst.c_str(), mode, op), a.pos[0]);
+}
+
+int cmd_unpack(int argc, char **argv)
+{
+    Args a;
+    int r = start("unpack", argc, argv, {{"--zip", false}}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    if (configure_archivers() != 0)
+        return kExitFail;
+    std::string src = absolute(a.pos[0]), dst = absolute(a.pos[1]);
+    bool zip = a.has("--zip") || is_zip(src);
+    if (!zip && gen__unix_file_type(dst.c_str()) == 0 && gen__unix_mkdir(dst.c_str(), 0755) != 0) {
+        say("%s: %s (%s)", a.pos[1].c_str(), status_text(GEN_FS_NO_MKDIR).c_str(), strerror(errno));
+        return kExitFail;
+    }
+    int st = zip ? gen__fs_extract_zip(src.c_str(), dst.c_str())
+                 : gen__fs_tar(src.c_str(), dst.c_str(), GEN_FS_PACK_ENTRY, GEN_FS_TAR_UNPACK);
+    return archive_result(st, a.pos[0]);
+}
+
 // ------------------------------------------------------------------------
 // The command table and the start-up
 // ------------------------------------------------------------------------
@@ -1184,6 +1303,27 @@ const Command kCommandsArr[] = {
      "legalize   TEXT without double quotes, white space and control or\n"
      "           non-ASCII bytes (--net: also ';' to ':', for net names)\n",
      cmd_name},
+    {"pack", "pack SOURCE ARCHIVE [--zip] [--contents]",
+     "Packs the file or directory SOURCE into the tar archive ARCHIVE (with\n"
+     "--zip a zip archive) through the external archivers: 7z first, then tar\n"
+     "(or zip).  The programs come from PATH, or from the environment variables\n"
+     "Gen_fsNtarFilePath, Gen_fsN7zFilePath, Gen_fsNzipFilePath,\n"
+     "Gen_fsNunzipFilePath, ... when they are set.\n"
+     "\n"
+     "Options:\n"
+     "  --zip        a zip archive instead of a tar archive\n"
+     "  --contents   the contents of the directory SOURCE rather than SOURCE\n"
+     "               under its own name\n",
+     cmd_pack},
+    {"unpack", "unpack ARCHIVE DEST [--zip]",
+     "Unpacks the tar or zip archive ARCHIVE into the directory DEST through the\n"
+     "external archivers (7z, then tar; unzip for zip archives).  A zip archive\n"
+     "is recognised by its first bytes.  What is unpacked is opened to all\n"
+     "users, as the library does for job directories.\n"
+     "\n"
+     "Options:\n"
+     "  --zip        treat ARCHIVE as a zip archive\n",
+     cmd_unpack},
 };
 
 // The directory of the shipped errors files: "<prefix>/share/gen/errs"
@@ -1197,13 +1337,17 @@ std::string errs_dir()
         if (exists(dir.string()))
             return dir.string();
     }
-    return GEN_SOURCE_SHARE_DIR "/errs";
+    // A program run from its build tree reads the source tree's files.
+    if (exists(GEN_SOURCE_SHARE_DIR "/errs"))
+        return GEN_SOURCE_SHARE_DIR "/errs";
+    return std::string(gen__ver_data_dir()) + "/errs";
 }
 
 int main_help()
 {
     printf("Usage: gentool COMMAND [ARGS...]\n"
            "       gentool COMMAND --help\n"
+           "       gentool --version\n"
            "\n"
            "Looks into the files and settings of libgen.  Commands:\n");
     for (int i = 0; i < g_command_count; ++i)
@@ -1246,6 +1390,10 @@ int main(int argc, char **argv)
         if (argc < 2)
             return usage_error("missing command");
         std::string first = argv[1];
+        if (first == "--version") {
+            printf("gentool (libgen) %s\n", gen__ver_library_version());
+            return kExitOk;
+        }
         if (first == "--help" || first == "-h" || first == "help") {
             if (first == "help" && argc > 2) {
                 const Command *c = find_command(argv[2]);
