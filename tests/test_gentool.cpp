@@ -206,8 +206,8 @@ protected:
 // Usage and help
 // ------------------------------------------------------------------------
 
-const char *const kSubcommands[] = {"compress", "decompress", "encrypt", "decrypt", "info",
-                                    "error",    "env",        "units",   "name"};
+const char *const kSubcommands[] = {"compress", "decompress", "encrypt", "decrypt", "info", "error",
+                                    "env",      "units",      "name",    "pack",    "unpack"};
 
 TEST(GentoolUsage, EverySubcommandHasHelp)
 {
@@ -717,6 +717,69 @@ TEST(GentoolName, ChecksCorrectsAndLegalizes)
     EXPECT_NE(too_long.err.find("gen_ombra-12504-entity name is not legal"), std::string::npos);
     EXPECT_EQ(gentool({"name", "legalize", "a \"b\"\tc"}).out, "a_b_c\n");
     EXPECT_EQ(gentool({"name", "legalize", "--net", "net;1 x"}).out, "net:1_x\n");
+}
+
+// ------------------------------------------------------------------------
+// pack / unpack
+// ------------------------------------------------------------------------
+
+TEST_F(GentoolTest, PackAndUnpackThroughTheArchivers)
+{
+    dir.write("job/layers/top.gbr", cam_text(5000));
+    dir.write("job/drill.txt", "T01C0.0100\nX1Y1\n");
+    dir.write("job/-odd", "dash\n");
+    struct Case {
+        std::vector<std::string> opts;
+        const char *archive;
+        bool contents;
+    } cases[] = {
+        {{}, "job.tar", false},
+        {{"--contents"}, "contents.tar", true},
+        {{"--zip"}, "job.zip", false},
+        {{"--zip", "--contents"}, "contents.zip", true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.archive);
+        std::vector<std::string> args = {"pack", f("job"), f(c.archive)};
+        args.insert(args.end(), c.opts.begin(), c.opts.end());
+        Result p = gentool(args);
+        ASSERT_EQ(p.status, 0) << describe(p);
+        std::string dest = f(std::string("out_") + c.archive);
+        Result u = gentool({"unpack", f(c.archive), dest});
+        ASSERT_EQ(u.status, 0) << describe(u);
+        std::string root = c.contents ? dest : dest + "/job";
+        Result diff = run_argv({"diff", "-r", f("job"), root});
+        EXPECT_EQ(diff.status, 0) << describe(diff);
+    }
+    // The real programs read our archives.
+    Result t = run_argv({"tar", "tf", f("job.tar")});
+    EXPECT_EQ(t.status, 0);
+    EXPECT_NE(t.out.find("job/layers/top.gbr"), std::string::npos) << t.out;
+    Result z = run_argv({"unzip", "-l", f("contents.zip")});
+    EXPECT_EQ(z.status, 0);
+    EXPECT_NE(z.out.find("layers/top.gbr"), std::string::npos) << z.out;
+    // Relative paths work from the caller's directory.
+    Result rel = run_argv({"sh", "-c", "cd \"$1\" && \"$2\" pack job rel.tar && \"$2\" unpack rel.tar relout",
+                           "sh", dir.path(), kTool});
+    EXPECT_EQ(rel.status, 0) << describe(rel);
+    EXPECT_TRUE(same_files(f("job/drill.txt"), f("relout/job/drill.txt")));
+}
+
+TEST_F(GentoolTest, PackFailsForAMissingSource)
+{
+    Result r = gentool({"pack", f("nothing"), f("x.tar")});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("gentool pack: " + f("nothing") +
+                         ": gen_fs-2003-size cannot be determined, the name is not found, or a "
+                         "required program is missing\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(f("x.tar")));
+    // An archive that is no archive.
+    dir.write("bad.tar", "not an archive at all\n");
+    Result u = gentool({"unpack", f("bad.tar"), f("dest")});
+    EXPECT_EQ(u.status, 1) << describe(u);
+    EXPECT_NE(u.err.find("gentool unpack: " + f("bad.tar") + ": "), std::string::npos) << u.err;
 }
 
 // ------------------------------------------------------------------------
