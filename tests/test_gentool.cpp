@@ -237,6 +237,23 @@ TEST(GentoolUsage, MainHelpListsEverySubcommand)
     EXPECT_NE(r.out.find("Exit status: 0 success, 1 failure"), std::string::npos);
 }
 
+TEST(GentoolUsage, ManPageDescribesEverySubcommand)
+{
+    std::string man = gentest::read_file(GEN_SOURCE_DIR "/tools/gentool.1");
+    ASSERT_FALSE(man.empty());
+    EXPECT_EQ(man.rfind(".TH GENTOOL 1 ", 0), 0u);
+    for (const char *cmd : kSubcommands) {
+        SCOPED_TRACE(cmd);
+        std::string c = cmd;
+        EXPECT_TRUE(man.find("\n.BI \"" + c + " ") != std::string::npos ||
+                    man.find("\n.B " + c + "\n") != std::string::npos);
+    }
+    // groff reads it without a warning.
+    Result g = run_argv({"groff", "-man", "-Tutf8", "-ww", "-z", GEN_SOURCE_DIR "/tools/gentool.1"});
+    EXPECT_EQ(g.status, 0);
+    EXPECT_EQ(g.err, "");
+}
+
 TEST(GentoolUsage, BadUsageExitsTwo)
 {
     struct Case {
