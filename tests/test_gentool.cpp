@@ -506,7 +506,21 @@ TEST_F(GentoolTest, InfoDescribesEncryptedBuffers)
         EXPECT_EQ(info_field(r.out, "decodes whole"),
                   "yes (" + std::to_string(std::filesystem::file_size(f("c"))) + " bytes)");
         EXPECT_EQ(info_field(r.out, "contents"), "compressed buffer, original size 50000");
+        EXPECT_EQ(info_field(r.out, "protected file"), "yes (encrypted, compressed)");
     }
+    // Compressed as a whole by the real gzip, as protected files may be.
+    ASSERT_EQ(run_argv({"gzip", "-k", f("e")}).status, 0);
+    Result g = gentool({"info", f("e.gz")});
+    ASSERT_EQ(g.status, 0) << describe(g);
+    EXPECT_EQ(info_field(g.out, "kind"), "gzip member");
+    EXPECT_EQ(info_field(g.out, "contents"), "encrypted buffer, method 0x1107, parameter set 7, text form");
+    EXPECT_EQ(info_field(g.out, "decrypted"), "compressed buffer, original size 50000");
+    EXPECT_EQ(info_field(g.out, "protected file"), "yes (encrypted, compressed, gzip-compressed as a whole)");
+    // Encrypted plain data.
+    ASSERT_EQ(gentool({"encrypt", src, f("plain.e")}).status, 0);
+    Result p = gentool({"info", f("plain.e")});
+    EXPECT_EQ(info_field(p.out, "contents"), "data");
+    EXPECT_EQ(info_field(p.out, "protected file"), "yes (encrypted)");
 }
 
 TEST_F(GentoolTest, InfoRefusesAFileOfNoKnownKind)
@@ -636,11 +650,13 @@ TEST(GentoolError, TranslatedTextsWithLang)
 {
     gentest::TempDir inst;
     inst.write("all/lang/ja/errs/gen_fs.err", "$2022 JA: betsu no parameter set\n");
+    inst.write("all/lang/C/strings/README", "no string files\n");
     Result r = gentool({"error", "--lang", "ja", "2022", "2007"}, {{"PERIDOT_EDIR", inst.path()}});
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.out,
               "gen_fs-2022-JA: betsu no parameter set\n"
               "gen_fs-2007-file cannot be opened for reading or does not exist\n");
+    EXPECT_EQ(r.err, "");
     // Without the language's directory the texts stay English.
     Result fr = gentool({"error", "--lang=fr", "2022"}, {{"PERIDOT_EDIR", inst.path()}});
     EXPECT_EQ(fr.status, 0);

@@ -498,10 +498,11 @@ int decode_gzip(const char *p, int64_t n, Buffer &out, int64_t *decoded)
 {
     *decoded = -1;
     uint32_t isize = 0;
-    if (n < 10)
+    if (n < 10) {
+        out.allocate(0);
         return gen__compress_read_gzbuffer(p, (int32_t)n, 0, out.data(), &isize);
-    if (n >= 4)
-        gen__compress_gzbuffer_orig_size(p, (int32_t)n, &isize);
+    }
+    gen__compress_gzbuffer_orig_size(p, (int32_t)n, &isize);
     // Deflate shrinks at most 1032 to 1.
     int64_t cap = std::min<int64_t>(kMaxBuffer, n * 1032 + 64);
     int64_t room = std::min<int64_t>(cap, std::max<int64_t>(isize, 64));
@@ -828,7 +829,10 @@ int info_decodes(int st, int64_t decoded, int64_t expected)
     return st;
 }
 
-void describe_contents(const Buffer &plain)
+// Describes decoded data: what it is, and for an encrypted buffer inside
+// (a protected file compressed as a whole) what that holds in turn.
+// Returns 0, or the status of a layer that does not decode.
+int describe_contents(const Buffer &plain, bool gzipped)
 {
     Kind k = kind_of(plain.data(), plain.size());
     if (k == Kind::compressed) {
@@ -836,13 +840,42 @@ void describe_contents(const Buffer &plain)
         uint32_t orig = 0;
         gen__compress_test_buffer(plain.data(), &yes, &orig);
         field("contents", "compressed buffer, original size %u", orig);
-    } else if (k == Kind::gzip) {
-        field("contents", "gzip member");
-    } else if (k == Kind::encrypted) {
-        field("contents", "encrypted buffer");
-    } else {
-        field("contents", "data");
+        if (!gzipped)
+            field("protected file", "yes (encrypted, compressed)");
+        return 0;
     }
+    if (k == Kind::gzip) {
+        field("contents", "gzip member");
+        return 0;
+    }
+    if (k != Kind::encrypted) {
+        field("contents", "data");
+        if (!gzipped)
+            field("protected file", "yes (encrypted)");
+        return 0;
+    }
+    // A gzip member holding an encrypted buffer: a protected file written
+    // with the gzip option.
+    long method = method_field(plain.data(), plain.size());
+    int set = encrypted_set(plain.data(), plain.size());
+    Buffer inner;
+    int64_t decoded = -1;
+    int st = decode_encrypted(plain.data(), plain.size(), inner, &decoded);
+    field("contents", "encrypted buffer, method 0x%04lX, parameter set %d, %s form%s", method, set,
+          (method & GEN_CRYPT_TEXT_FORM) ? "text" : "binary", st == 0 ? "" : ", does not decrypt");
+    if (st != 0)
+        return st;
+    bool compressed = kind_of(inner.data(), inner.size()) == Kind::compressed;
+    if (compressed) {
+        unsigned char yes = 0;
+        uint32_t orig = 0;
+        gen__compress_test_buffer(inner.data(), &yes, &orig);
+        field("decrypted", "compressed buffer, original size %u", orig);
+    } else {
+        field("decrypted", "%" PRId64 " bytes of data", decoded);
+    }
+    field("protected file", "yes (encrypted%s, gzip-compressed as a whole)", compressed ? ", compressed" : "");
+    return 0;
 }
 
 int cmd_info(int argc, char **argv)
@@ -898,6 +931,8 @@ int cmd_info(int argc, char **argv)
         field("original size", "%u (ISIZE of the last member)", isize);
         st = decode_gzip(p, n, out, &decoded);
         st = info_decodes(st, decoded, isize);
+        if (st == 0)
+            st = describe_contents(out, true);
     } else if (k == Kind::encrypted) {
         long method = method_field(p, n);
         int set = encrypted_set(p, n);
@@ -908,7 +943,7 @@ int cmd_info(int argc, char **argv)
         st = decode_encrypted(p, n, out, &decoded);
         st = info_decodes(st, decoded, -1);
         if (st == 0)
-            describe_contents(out);
+            st = describe_contents(out, false);
     } else {
         fflush(stdout);
         say("%s: not a compressed buffer, gzip member or encrypted buffer", path.c_str());
