@@ -617,6 +617,22 @@ TEST_F(GentoolTest, FileProblemsGiveTheFileSystemText)
                                   ": gen_fs-2008-file cannot be created or opened for writing\n"),
               std::string::npos)
         << unwritable.err;
+    // A file size limit cuts the output short: the part written is removed.
+    std::string big = dir.write("random", random_bytes(200000, 11));
+    for (const char *cmd : {"compress", "encrypt"}) {
+        SCOPED_TRACE(cmd);
+        Result cut = run_argv({"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", kTool, cmd,
+                               "--gzip", big, f("limited")});
+        if (std::string(cmd) == "encrypt")
+            cut = run_argv({"sh", "-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$@\"", kTool, cmd, big,
+                            f("limited")});
+        EXPECT_EQ(cut.status, 1) << describe(cut);
+        EXPECT_NE(cut.err.find("gentool " + std::string(cmd) + ": " + f("limited") +
+                               ": gen_fs-2010-write failure, or the temporary directory is not usable\n"),
+                  std::string::npos)
+            << cut.err;
+        EXPECT_FALSE(file_exists(f("limited")));
+    }
     Result notgz = gentool({"decompress", src, f("out")});
     EXPECT_EQ(notgz.status, 1);
     EXPECT_EQ(notgz.err, "gentool decompress: " + src + ": neither a compressed buffer nor a gzip member\n");

@@ -372,8 +372,12 @@ int write_whole(const std::string &path, const char *data, int64_t len)
 {
     if (!show_progress_for(len)) {
         int st = gen__fs_file_write(path.c_str(), data, (int)len);
-        if (st != 0)
+        if (st != 0) {
             fail(st, path);
+            // A file cut short would look like a damaged one later.
+            if (st == GEN_FS_WRITE)
+                gen__unix_unlink(path.c_str());
+        }
         return st;
     }
     int fd = gen__unix_open_mode(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0664);
@@ -391,6 +395,7 @@ int write_whole(const std::string &path, const char *data, int64_t len)
         if (n <= 0) {
             int e = n < 0 ? errno : ENOSPC;
             gen__unix_close(fd);
+            gen__unix_unlink(path.c_str());
             prog.finish();
             say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_WRITE).c_str(), strerror(e));
             return GEN_FS_WRITE;
@@ -401,6 +406,7 @@ int write_whole(const std::string &path, const char *data, int64_t len)
     prog.finish();
     if (gen__unix_close(fd) != 0) {
         say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_WRITE).c_str(), strerror(errno));
+        gen__unix_unlink(path.c_str());
         return GEN_FS_WRITE;
     }
     return 0;
