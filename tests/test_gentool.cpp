@@ -322,7 +322,7 @@ TEST_F(GentoolTest, CompressRoundTripsEveryInput)
     };
     const std::vector<std::vector<std::string>> option_sets = {
         {}, {"--level", "0"}, {"--level=1"}, {"--level", "8"}, {"--threads", "1"}, {"--threads", "4"},
-        {"--gzip"}, {"--gzip", "--level", "0"}};
+        {"--verify"}, {"--gzip"}, {"--gzip", "--level", "0"}};
     for (auto &in : inputs) {
         std::string src = dir.write(in.name, in.data);
         for (auto &opts : option_sets) {

@@ -603,7 +603,7 @@ int start(const char *name, int argc, char **argv, const std::vector<OptSpec> &s
 int cmd_compress(int argc, char **argv)
 {
     Args a;
-    int r = start("compress", argc, argv, {{"--level", true}, {"--threads", true}, {"--gzip", false}},
+    int r = start("compress", argc, argv, {{"--level", true}, {"--threads", true}, {"--gzip", false}, {"--verify", false}},
                   2, 2, a);
     if (r >= 0)
         return r;
@@ -613,6 +613,8 @@ int cmd_compress(int argc, char **argv)
     bool gzip = a.has("--gzip");
     if (gzip && a.has("--threads"))
         return usage_error("--threads applies to compressed buffers, not to --gzip");
+    if (gzip && a.has("--verify"))
+        return usage_error("--verify applies to compressed buffers (gzip members above 64 KiB are always verified)");
 
     Buffer in;
     if (read_whole(a.pos[0], in) != 0)
@@ -632,7 +634,8 @@ int cmd_compress(int argc, char **argv)
     } else {
         if (threads > 0)
             gen__compress_set_threads((int)threads);
-        st = gen__compress_gzip_buffer((int)level, 0, in.data(), (int32_t)n, (int32_t)room,
+        st = gen__compress_gzip_buffer((int)level, a.has("--verify") ? 1 : 0, in.data(), (int32_t)n,
+                                       (int32_t)room,
                                        out.data(), &len);
     }
     if (st != 0)
@@ -1274,7 +1277,7 @@ int cmd_unpack(int argc, char **argv)
 // ------------------------------------------------------------------------
 
 const Command kCommandsArr[] = {
-    {"compress", "compress IN OUT [--level L] [--threads N] [--gzip] [--quiet]",
+    {"compress", "compress IN OUT [--level L] [--threads N] [--verify] [--gzip] [--quiet]",
      "Compresses IN into the compressed-buffer format (a text header with the\n"
      "original size, then one zlib stream per 64 KiB chunk), or with --gzip into\n"
      "one gzip member that gzip and gunzip read.\n"
@@ -1283,6 +1286,7 @@ const Command kCommandsArr[] = {
      "  --level L     deflate level 0 to 8 (default 6)\n"
      "  --threads N   threads that compress the chunks of a buffer of 1 MiB or\n"
      "                more (default: every online processor)\n"
+     "  --verify      decode the result again and compare it with IN\n"
      "  --gzip        write a gzip member instead of a compressed buffer\n"
      "  --quiet, -q   no progress line\n",
      cmd_compress},
