@@ -14,6 +14,8 @@
 # Runs, each once after one warm-up read of the input:
 #   gentool compress --threads THREADS   against   pigz -6 -p THREADS
 #   gentool compress --threads 1         against   gzip -6
+#   gentool protect --compress --threads THREADS (compressed, then encrypted;
+#   when the program has the protect command)
 # and prints the times, the rates, the compression ratios and the speed
 # ratios (the other program's time divided by gentool's: above 1 means
 # gentool is faster).  Needs pigz and gzip (Debian packages pigz, gzip).
@@ -55,7 +57,7 @@ time_of() {
 size_of() { stat -c %s "$1"; }
 row() { # name seconds output
     awk -v n="$1" -v t="$2" -v o="$(size_of "$3")" -v b="$bytes" \
-        'BEGIN {printf "%-34s %8.3f s %9.1f MB/s   ratio %6.2f %%\n", n, t, b / 1048576 / t, 100 * o / b}'
+        'BEGIN {printf "%-44s %8.3f s %9.1f MB/s   ratio %6.2f %%\n", n, t, b / 1048576 / t, 100 * o / b}'
 }
 
 echo "input: $input ($size_mb MiB), $threads threads"
@@ -63,16 +65,26 @@ t_gt=$(time_of /dev/null "$gentool" compress --quiet --threads "$threads" "$inpu
 t_pigz=$(time_of "$work/out.pigz.gz" pigz -6 -p "$threads" -c "$input")
 t_gt1=$(time_of /dev/null "$gentool" compress --quiet --threads 1 "$input" "$work/out1.gcb")
 t_gzip=$(time_of "$work/out.gzip.gz" gzip -6 -c "$input")
+t_prot=
+if "$gentool" protect --help >/dev/null 2>&1; then
+    t_prot=$(time_of /dev/null "$gentool" protect --quiet --compress --threads "$threads" "$input" "$work/out.prot" 2>/dev/null)
+fi
 
 row "gentool compress --threads $threads" "$t_gt" "$work/out.gcb"
 row "pigz -6 -p $threads" "$t_pigz" "$work/out.pigz.gz"
 row "gentool compress --threads 1" "$t_gt1" "$work/out1.gcb"
 row "gzip -6" "$t_gzip" "$work/out.gzip.gz"
+[ -n "$t_prot" ] && row "gentool protect --compress --threads $threads" "$t_prot" "$work/out.prot"
 awk -v a="$t_pigz" -v b="$t_gt" 'BEGIN {printf "speed ratio gentool/pigz -6 -p N:  %.2f (goal >= 1)\n", a / b}'
 awk -v a="$t_gzip" -v b="$t_gt1" 'BEGIN {printf "speed ratio gentool/gzip -6 (1 thread): %.2f (goal >= 1)\n", a / b}'
 awk -v a="$t_gzip" -v b="$t_gt" 'BEGIN {printf "speed ratio gentool N threads/gzip -6: %.2f\n", a / b}'
+[ -n "$t_prot" ] && awk -v a="$t_pigz" -v b="$t_prot" 'BEGIN {printf "speed ratio gentool protect/pigz -6 -p N: %.2f (goal >= 1)\n", a / b}'
 
 # The outputs restore the input.
 "$gentool" decompress --quiet "$work/out.gcb" "$work/back.txt"
 cmp "$input" "$work/back.txt" && echo "round trip: gentool decompress restores the input"
+if [ -n "$t_prot" ]; then
+    "$gentool" unprotect --quiet "$work/out.prot" "$work/back.txt" 2>/dev/null
+    cmp "$input" "$work/back.txt" && echo "round trip: gentool unprotect restores the input"
+fi
 rm -f "$work/back.txt" "$work/out1.gcb"
