@@ -871,12 +871,14 @@ std::string run_on_terminal(const std::vector<std::string> &args, int *status)
 
 TEST_F(GentoolTest, ProgressLineOnlyOnATerminal)
 {
-    std::string src = dir.write("big", cam_text(40 * 1024 * 1024));
+    std::string src = dir.write("big", cam_text(40 * 1024 * 1024 + 12345));
     int status = -1;
     std::string tty = run_on_terminal({"compress", src, f("c")}, &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(tty.find("Processed "), std::string::npos) << tty;
-    EXPECT_NE(tty.find(" MB of 40 ("), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" MB of 41 ("), std::string::npos) << tty;
+    // The run ends with the library's closing line.
+    EXPECT_NE(tty.find("Processed    41 MB in "), std::string::npos) << tty;
     EXPECT_NE(tty.find("reading"), std::string::npos) << tty;
     EXPECT_NE(tty.find("\r"), std::string::npos);
 

@@ -275,7 +275,7 @@ bool show_progress_for(int64_t bytes)
 class Progress {
 public:
     Progress(int64_t total_bytes, const char *what)
-        : on_(show_progress_for(total_bytes)), what_(what),
+        : on_(show_progress_for(total_bytes)), what_(what), total_bytes_(total_bytes),
           total_mb_((int)((total_bytes + kMiB - 1) / kMiB))
     {
     }
@@ -283,9 +283,8 @@ public:
     {
         if (!on_)
             return;
-        int mb = (int)(done_bytes / kMiB);
-        if (done_bytes >= (int64_t)total_mb_ * kMiB || mb > total_mb_)
-            mb = total_mb_;
+        // The last piece counts as a whole MiB, so that the run ends.
+        int mb = done_bytes >= total_bytes_ ? total_mb_ : (int)(done_bytes / kMiB);
         if (mb == last_)
             return;
         last_ = mb;
@@ -299,12 +298,14 @@ public:
 private:
     bool on_;
     const char *what_;
+    int64_t total_bytes_;
     int total_mb_;
     int last_ = -1;
 };
 
-// Reads the whole file.  Failures give a gen_fs status; *err_detail the
-// system's text when the tool did the reading itself.
+// Reads the whole file: through the library's whole-file read, or in
+// pieces with the progress line.  Failures are told on standard error and
+// give a gen_fs status.
 int read_whole(const std::string &path, Buffer &buf)
 {
     int fd = gen__unix_open(path.c_str(), O_RDONLY);
