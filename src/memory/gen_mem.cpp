@@ -28,7 +28,8 @@ namespace {
 constexpr int64_t kOverhead = GEN_MEM_OVERHEAD;
 constexpr int64_t kGrowStep = 100000;         // table entries added at a time
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;    // end of the free list (-1)
-constexpr int64_t kUserOffset = 12;           // start guard + block size
+constexpr int64_t kSizeOffset = 8;            // block size, after the start guard and a pad word
+constexpr int64_t kUserOffset = 16;           // start guard, pad word, block size
 constexpr int kChunkShift = 17;               // entries per storage chunk: 2^17
 constexpr int64_t kChunkMask = (int64_t(1) << kChunkShift) - 1;
 // The free-list links are 32-bit: the table cannot outgrow them.
@@ -38,9 +39,12 @@ constexpr int kCacheCap = 64;                 // free entries a thread keeps
 constexpr int kBatch = 32;                    // entries moved at a time
 constexpr uint32_t kSerialBatch = 64;         // serial numbers a thread reserves
 
-// The C runtime heap hands out blocks aligned for max_align_t: 16 bytes on
-// x86_64, which places the caller's bytes 12 past a 16-byte boundary.
+// The C runtime heap hands out blocks aligned for max_align_t (16 bytes on
+// x86_64); the header is as long as that alignment, so the caller's bytes
+// are aligned for any type too.
 static_assert(alignof(std::max_align_t) >= 16, "the heap must give 16-byte aligned blocks");
+static_assert(kUserOffset % alignof(std::max_align_t) == 0, "the caller's bytes start aligned");
+static_assert(kOverhead == kUserOffset + 12, "header, table index and end guard");
 
 // One entry of the allocation table.
 struct Entry {
@@ -289,11 +293,13 @@ inline char *block_of(const void *user)
     return u > (gen_ullong)kUserOffset ? (char *)(u - kUserOffset) : nullptr;
 }
 
-// Writes both guards and the size, and marks the block unregistered.
+// Writes both guards, the pad word and the size, and marks the block
+// unregistered.
 inline void init_block(char *b, int64_t bsize)
 {
     write32(b, GEN_MEM_GUARD);
-    write64(b + 4, bsize);
+    write32(b + 4, 0);
+    write64(b + kSizeOffset, bsize);
     write64(b + bsize - 12, -1);
     write32(b + bsize - 4, GEN_MEM_GUARD);
 }
@@ -312,7 +318,7 @@ int check_frame(const char *p, int64_t *bsize_out)
         record_failure(2);
         return GEN_MEM_BAD_BLOCK;
     }
-    int64_t bsize = read64(p + 4);
+    int64_t bsize = read64(p + kSizeOffset);
     // A damaged size cannot lead to the end guard: it counts as damage there.
     static const uint32_t unreadable = 0;
     const uint32_t *esentinel_p =
@@ -459,43 +465,39 @@ int find_entry(const char *p, int64_t bsize, EntryText text, int report_flags, E
     return 0;
 }
 
-// Gives up one holder of block p (address and guards already checked).
-// Stores the holders left and the block's moves.  0 or 1003 after a report.
-int unregister_block(char *p, int64_t bsize, uint32_t *left, uint16_t *moves)
+// Gives up one holder of a block of bsize bytes whose entry e (index n) is
+// known.  Returns the holders left; with none left the entry is freed (the
+// caller gives the block back to the heap).
+uint32_t drop_holder(int64_t bsize, Entry *e, int64_t n)
 {
-    Entry *e = nullptr;
-    int64_t n = -1;
-    int st = find_entry(p, bsize, EntryText::kRelease, 0, &e, &n);
-    if (st != 0)
-        return st;
-    *moves = e->moves;
     // A sole holder has nobody to race with; shared blocks may be released
     // by their holders on several threads at once.
     std::atomic_ref<uint32_t> links(e->links);
+    uint32_t left;
     if (links.load(std::memory_order_acquire) == 1) {
         links.store(0, std::memory_order_relaxed);
-        *left = 0;
+        left = 0;
     } else {
-        *left = links.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        left = links.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
-    if (*left == 0) {
-        e->p = nullptr;
-        ThreadCache *c = my_cache();
-        if (c == nullptr) {
-            Locked hold(g_mgr.lock);
-            push_free(g_mgr, n);
-            g_mgr.alloc_num--;
-            g_mgr.alloc_size -= bsize;
-            return 0;
-        }
-        if (c->count == kCacheCap) {
-            Locked hold(g_mgr.lock);
-            spill(g_mgr, c, kBatch);
-        }
-        c->free_idx[c->count++] = {n, e};
-        bump(c->alloc_num, -1);
-        bump(c->alloc_size, -bsize);
+    if (left != 0)
+        return left;
+    e->p = nullptr;
+    ThreadCache *c = my_cache();
+    if (c == nullptr) {
+        Locked hold(g_mgr.lock);
+        push_free(g_mgr, n);
+        g_mgr.alloc_num--;
+        g_mgr.alloc_size -= bsize;
+        return 0;
     }
+    if (c->count == kCacheCap) {
+        Locked hold(g_mgr.lock);
+        spill(g_mgr, c, kBatch);
+    }
+    c->free_idx[c->count++] = {n, e};
+    bump(c->alloc_num, -1);
+    bump(c->alloc_size, -bsize);
     return 0;
 }
 
@@ -627,22 +629,24 @@ void *builtin_calloc(int64_t count, int64_t elsize, int, const char *file, int l
     return finish_block(p, bsize, 0, nullptr, csize, file, line);
 }
 
-// Gives up one holder of the block behind a caller's pointer p (> 1000).
-// 0 with the holders left and the block's moves, or the failure status
-// after the reports of the block and the table.
-int give_up_holder(void *user, char **block, int64_t *bsize, uint32_t *left, uint16_t *moves)
+// Finds the registered block behind a caller's pointer (> 1000): its
+// address, size and table entry.  0, or the failure status after the reports
+// of the block and the table.
+int held_block(void *user, char **block, int64_t *bsize, Entry **e, int64_t *n)
 {
     char *p = block_of(user);
+    *block = p;
     int st = check_frame(p, bsize);
     if (st == 0)
-        st = unregister_block(p, *bsize, left, moves);
-    *block = p;
+        st = find_entry(p, *bsize, EntryText::kRelease, 0, e, n);
     return st;
 }
 
 // Realloc of a block that other holders keep: the caller gets a new block
-// with a copy of the old bytes (as many as fit).
-void *copy_shared(char *old, int64_t old_bsize, int64_t size, const char *file, int line)
+// with a copy of the old bytes (as many as fit), or null after the reports.
+// The caller still holds the old block while it is copied, so no other
+// holder can release it meanwhile.
+void *copy_shared(const char *old, int64_t old_bsize, int64_t size, const char *file, int line)
 {
     int64_t bsize = block_size_for(size);
     char *np = static_cast<char *>(malloc((size_t)bsize));
@@ -679,16 +683,24 @@ void *builtin_realloc(void *user, int64_t size, int, const char *file, int line)
     } else {
         char *old = nullptr;
         int64_t old_bsize = 0;
-        uint32_t left = 0;
-        uint16_t old_moves = 0;
-        if (give_up_holder(user, &old, &old_bsize, &left, &old_moves) != 0) {
+        Entry *e = nullptr;
+        int64_t n = -1;
+        if (held_block(user, &old, &old_bsize, &e, &n) != 0) {
             record_failure(1);
             gen__log_write("MEMORY", GEN_KEY("gen_mem", 570, "gen__mem_realloc/ error at file %s - line %d\n"),
                            file, line);
             return nullptr;
         }
-        if (left > 0)
-            return copy_shared(old, old_bsize, size, file, line);
+        uint16_t old_moves = e->moves;
+        if (std::atomic_ref<uint32_t>(e->links).load(std::memory_order_acquire) > 1) {
+            // Copy while holding, then give the hold up: when the other
+            // holders have let go meanwhile, the old block goes with it.
+            void *copy = copy_shared(old, old_bsize, size, file, line);
+            if (drop_holder(old_bsize, e, n) == 0)
+                free(old);
+            return copy;
+        }
+        (void)drop_holder(old_bsize, e, n);
         np = static_cast<char *>(realloc(old, (size_t)bsize));
         if (np == nullptr) {
             // The caller gave its pointer up and nobody else holds the block.
@@ -716,15 +728,15 @@ int builtin_free(void *p, int, const char *file, int line)
     }
     char *block = nullptr;
     int64_t bsize = 0;
-    uint32_t left = 0;
-    uint16_t moves = 0;
-    if (give_up_holder(p, &block, &bsize, &left, &moves) != 0) {
+    Entry *e = nullptr;
+    int64_t n = -1;
+    if (held_block(p, &block, &bsize, &e, &n) != 0) {
         record_failure(1);
         gen__log_write("MEMORY", GEN_KEY("gen_mem", 460, "gen__mem_free/ error at file %s - line %d\n"),
                        file, line);
         return 0;
     }
-    if (left == 0)
+    if (drop_holder(bsize, e, n) == 0)
         free(block);
     return 0;
 }
@@ -812,7 +824,7 @@ GEN_API int gen__mem_pointer_ok(void *p)
     memcpy(&guard, b, sizeof guard);
     if (guard != (uint32_t)GEN_MEM_GUARD)
         return 1;
-    int64_t bsize = read64(b + 4);
+    int64_t bsize = read64(b + kSizeOffset);
     if (!size_plausible(bsize))
         return 1;
     memcpy(&guard, b + bsize - 4, sizeof guard);
