@@ -17,13 +17,24 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <chrono>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #  define GEN_TEST_ASAN 1
 #elif defined(__has_feature)
 #  if __has_feature(address_sanitizer)
 #    define GEN_TEST_ASAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#  define GEN_TEST_TSAN 1
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+#    define GEN_TEST_TSAN 1
 #  endif
 #endif
 
@@ -1000,6 +1011,111 @@ TEST(MemThreads, ReallocOfASharedBlockWhileTheOtherHolderFrees)
     }
     EXPECT_EQ(info().alloc_num, before);
     EXPECT_EQ(failure_code(), 0);
+}
+
+// Waits up to timeout_ms for the child; a child still running then is
+// killed.  The child's wait status, or -1 when it had to be killed.
+int wait_child(pid_t pid, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (r < 0)
+            return -2;
+        usleep(5000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A process forked while other threads allocate (and so, now and then, hold
+// the allocator's lock or are half way through a registration) gets a child
+// whose allocator works: it allocates enough to refill and spill its cache
+// through the lock, reads the statistics and exits.
+TEST(MemThreads, ForkWhileOtherThreadsAllocate)
+{
+#if defined(GEN_TEST_ASAN) || defined(GEN_TEST_TSAN)
+    // The sanitizer runtimes of g++ 12 do not hold their own allocator's
+    // locks across fork(): a child then hangs in the runtime's malloc
+    // whatever this allocator does.
+    GTEST_SKIP() << "the sanitizer runtime's allocator is not fork-safe";
+#endif
+    constexpr int kThreads = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<long> pairs{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &stop, &pairs] {
+            // Bursts larger than a thread's cache take the lock often.
+            std::mt19937 rng(99 + t);
+            std::vector<void *> held;
+            while (!stop.load(std::memory_order_relaxed)) {
+                for (int k = 0; k < 300; ++k)
+                    held.push_back(GEN_MALLOC(16 + rng() % 1000));
+                for (void *h : held)
+                    GEN_FREE(h);
+                held.clear();
+                gen_mem_info now{};
+                (void)gen__mem_get_info(&now);
+                pairs.fetch_add(300, std::memory_order_relaxed);
+            }
+        });
+    // Readers of the statistics hold the lock without calling the heap, so
+    // a fork often finds it taken.
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                gen_mem_info now{};
+                (void)gen__mem_get_info(&now);
+            }
+        });
+    while (pairs.load() < 30000)
+        std::this_thread::yield();
+
+    constexpr int kForks = 100;
+    int hung = 0, failed = 0;
+    for (int i = 0; i < kForks; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gen_mem_info start{};
+            if (gen__mem_get_info(&start) != 0)
+                _exit(3);
+            std::vector<void *> mine;
+            for (int k = 0; k < 500; ++k) {
+                void *p = GEN_MALLOC(8 + k);
+                if (p == nullptr || gen__mem_pointer_ok(p))
+                    _exit(4);
+                mine.push_back(p);
+            }
+            void *grown = GEN_REALLOC(mine.back(), 5000);
+            if (grown == nullptr)
+                _exit(5);
+            mine.back() = grown;
+            for (void *p : mine)
+                GEN_FREE(p);
+            gen_mem_info end{};
+            if (gen__mem_get_info(&end) != 0 || end.alloc_num != start.alloc_num)
+                _exit(6);
+            _exit(0);
+        }
+        int status = wait_child(pid, 10000);
+        if (status == -1) {
+            ++hung;
+            break;   // one deadlocked child is enough
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (i % 10)));
+    }
+    stop = true;
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(hung, 0) << "a child never finished (killed after 10 s)";
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -38,6 +38,12 @@
  * gives up its last holder is the callers' race.  The failure code and the
  * settings are plain process-wide values; set the settings and the external
  * manager before other threads allocate.
+ *
+ * Fork: the allocator holds its lock across fork(), so a child forked while
+ * other threads allocate starts with a working allocator.  Blocks that the
+ * other threads held stay registered in the child (and count in its
+ * statistics); a block another thread was allocating or releasing at that
+ * moment is never handed out again in the child.
  */
 #ifndef GEN_MEM_H
 #define GEN_MEM_H

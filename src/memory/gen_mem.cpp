@@ -11,17 +11,15 @@
 // and releasing a block touch one entry and the thread's own cache line.
 #include "gen/gen_log.h"
 #include "gen/gen_mem.h"
+#include "gen/gen_unix.h"
+#include "os/gen_os.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-
-#include <pthread.h>
-#include <sched.h>
 
 namespace {
 
@@ -82,7 +80,7 @@ private:
                 if (delay < 256)
                     delay <<= 1;
             } else {
-                sched_yield();
+                gen_os::thread_yield();
             }
         }
     }
@@ -121,17 +119,30 @@ inline void bump(std::atomic<int64_t> &v, int64_t d)
     v.store(v.load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
 }
 
-// The shared state of the manager (all under the lock unless noted).
+// A value on a cache line of its own: threads that write it do not slow
+// down the readers of what would otherwise share its line.
+template <class T>
+struct alignas(64) OwnLine {
+    T v;
+};
+
+// The shared state of the manager (all under the lock unless noted).  What
+// threads write and what every registration and release reads lie on
+// separate cache lines.
 struct Manager {
-    SpinLock lock;
+    // Written by every thread that takes the lock, with what it guards.
+    alignas(64) SpinLock lock;
     int64_t free_head = -1;                 // released entries, latest first
     int64_t unused = 0;                     // first entry never handed out
-    std::atomic<int64_t> table_size{0};     // read without the lock
     ThreadCache *caches = nullptr;          // caches of live threads
     int64_t alloc_num = 0;                  // statistics of finished threads
     int64_t alloc_size = 0;
     uint64_t high_address = 0;
-    std::atomic<uint32_t> serial{0};        // serial numbers reserved so far
+    // Serial numbers reserved so far: the caches take them in batches.
+    alignas(64) std::atomic<uint32_t> serial{0};
+    // Read without the lock by every registration and release; written
+    // only when the table grows.
+    alignas(64) std::atomic<int64_t> table_size{0};
     std::atomic<Entry *> chunk[kMaxChunks] = {};
 };
 Manager g_mgr;
@@ -141,20 +152,56 @@ inline Entry &entry_at(int64_t n)
     return g_mgr.chunk[n >> kChunkShift].load(std::memory_order_relaxed)[n & kChunkMask];
 }
 
-// Failure code and its recording switch.
-std::atomic<int> g_fail_code{0};
-std::atomic<bool> g_fail_on{false};
+// Failure code and its recording switch (written on failures and by the
+// host's settings).
+struct alignas(64) FailureState {
+    std::atomic<int> code{0};
+    std::atomic<bool> on{false};
+};
+FailureState g_fail;
 
-// Settings and heap creation.
+// Settings (made before other threads allocate).
 int g_heap_mb = 0;         // initial size in megabytes; 0 = default heap
 int g_lfh_flag = 0;        // non-zero keeps the heap out of low-fragmentation mode
-std::once_flag g_heap_once;
-std::atomic<bool> g_heap_ready{false};
 
 void record_failure(int code)
 {
-    if (g_fail_on.load(std::memory_order_relaxed))
-        g_fail_code.store(code, std::memory_order_relaxed);
+    if (g_fail.on.load(std::memory_order_relaxed))
+        g_fail.code.store(code, std::memory_order_relaxed);
+}
+
+// A step done once per process: 0 not yet, 1 under way, 2 done.  The thread
+// doing it may come back in (its reports may allocate) and goes on; other
+// threads wait.  A child forked while the step was under way starts it
+// again (fork_child).
+enum : int { kNotYet = 0, kUnderWay = 1, kDone = 2 };
+
+template <void (*Step)()>
+[[gnu::noinline, gnu::cold]] void run_once_slow(std::atomic<int> &state)
+{
+    static thread_local bool doing = false;
+    if (doing)
+        return;
+    for (;;) {
+        int s = kNotYet;
+        if (state.compare_exchange_strong(s, kUnderWay, std::memory_order_acquire)) {
+            doing = true;
+            Step();
+            doing = false;
+            state.store(kDone, std::memory_order_release);
+            return;
+        }
+        if (s == kDone)
+            return;
+        gen_os::thread_yield();
+    }
+}
+
+template <void (*Step)()>
+inline void run_once(std::atomic<int> &state)
+{
+    if (state.load(std::memory_order_acquire) != kDone)
+        run_once_slow<Step>(state);
 }
 
 // The heap is the C runtime's (thread-safe itself).  A private heap of a
@@ -164,25 +211,26 @@ void record_failure(int code)
 // present here.
 void create_heap()
 {
-    const char *env = getenv("OMBRA_LFH");
-    bool keep_out = (env && env[0]) || g_lfh_flag != 0;
+    bool keep_out = gen__unix_getenv("OMBRA_LFH") != nullptr || g_lfh_flag != 0;
     if (!keep_out && gen__log_print_debug("gen_mem"))
         gen__log_write_severity(0, "Low fragmentation heap is disabled: cannot load library %s",
                                 "kernel32.dll");
-    g_heap_ready.store(true, std::memory_order_release);
 }
+
+// Read by every allocation; written once.
+OwnLine<std::atomic<int>> g_heap_state{{kNotYet}};
 
 inline void ensure_heap()
 {
-    if (!g_heap_ready.load(std::memory_order_acquire))
-        std::call_once(g_heap_once, create_heap);
+    run_once<create_heap>(g_heap_state.v);
 }
 
 // ---- thread caches ------------------------------------------------------
 
 __attribute__((tls_model("initial-exec"))) thread_local ThreadCache *t_cache = nullptr;
-pthread_key_t g_cache_key;
-pthread_once_t g_cache_key_once = PTHREAD_ONCE_INIT;
+gen_os::TlsKey g_cache_key;
+bool g_cache_key_ok = false;
+OwnLine<std::atomic<int>> g_setup_state{{kNotYet}};
 
 // Pushes n at the head of the shared free list (under the lock).
 inline void push_free(Manager &m, int64_t n)
@@ -231,14 +279,65 @@ void cache_exit(void *arg)
     t_cache = nullptr;
 }
 
-void make_cache_key()
+// ---- fork ------------------------------------------------------------------
+//
+// A child process has only the thread that forked.  The lock is taken
+// around fork(), so the child finds the shared state whole and the lock
+// free.  The caches of the other threads are never used again: their
+// statistics pass to the manager, their free entries are left aside (one
+// of them may have been half taken when the process forked) and the cache
+// memory is released.
+
+void fork_prepare()
 {
-    pthread_key_create(&g_cache_key, cache_exit);
+    g_mgr.lock.lock();
 }
+
+void fork_parent()
+{
+    g_mgr.lock.unlock();
+}
+
+void fork_child()
+{
+    Manager &m = g_mgr;
+    ThreadCache *mine = t_cache;
+    for (ThreadCache *c = m.caches, *next = nullptr; c; c = next) {
+        next = c->next;
+        if (c == mine)
+            continue;
+        m.alloc_num += c->alloc_num.load(std::memory_order_relaxed);
+        m.alloc_size += c->alloc_size.load(std::memory_order_relaxed);
+        uint64_t high = c->high_address.load(std::memory_order_relaxed);
+        if (high > m.high_address)
+            m.high_address = high;
+        c->~ThreadCache();
+        free(c);
+    }
+    m.caches = mine;
+    if (mine)
+        mine->prev = mine->next = nullptr;
+    // A step another thread had under way starts again.
+    for (std::atomic<int> *state : {&g_heap_state.v, &g_setup_state.v})
+        if (state->load(std::memory_order_relaxed) == kUnderWay)
+            state->store(kNotYet, std::memory_order_relaxed);
+    m.lock.unlock();
+}
+
+// The thread-exit hook of the caches and the fork handlers, set up once per
+// process (when the library is loaded, or by its first allocation when that
+// comes first).
+void process_setup()
+{
+    g_cache_key_ok = gen_os::tls_create(&g_cache_key, cache_exit);
+    (void)gen_os::atfork(fork_prepare, fork_parent, fork_child);
+}
+
+[[gnu::used]] const bool g_setup_at_load = (run_once<process_setup>(g_setup_state.v), true);
 
 ThreadCache *new_cache()
 {
-    pthread_once(&g_cache_key_once, make_cache_key);
+    run_once<process_setup>(g_setup_state.v);
     void *mem = aligned_alloc(alignof(ThreadCache), sizeof(ThreadCache));
     if (mem == nullptr)
         return nullptr;
@@ -251,7 +350,8 @@ ThreadCache *new_cache()
             m.caches->prev = c;
         m.caches = c;
     }
-    pthread_setspecific(g_cache_key, c);
+    if (g_cache_key_ok)
+        (void)gen_os::tls_set(g_cache_key, c);
     t_cache = c;
     return c;
 }
@@ -768,10 +868,11 @@ constexpr gen_mem_manager kBuiltin = {
 };
 
 // The manager table in force: the built-in one, or the host's copy.
+// (g_current is read by every call and written only by the host's setting.)
 gen_mem_manager g_external{};
-std::atomic<const gen_mem_manager *> g_current{&kBuiltin};
+OwnLine<std::atomic<const gen_mem_manager *>> g_current{{&kBuiltin}};
 
-inline const gen_mem_manager *current() { return g_current.load(std::memory_order_acquire); }
+inline const gen_mem_manager *current() { return g_current.v.load(std::memory_order_acquire); }
 
 // True while the built-in manager is in force: the entry points then call
 // it directly, which lets the compiler inline the common path.
@@ -836,16 +937,16 @@ GEN_API int gen__mem_pointer_ok(void *p)
 
 GEN_API void gen__mem_set_failure_code(unsigned char on)
 {
-    g_fail_on.store(on != 0, std::memory_order_relaxed);
-    g_fail_code.store(0, std::memory_order_relaxed);
+    g_fail.on.store(on != 0, std::memory_order_relaxed);
+    g_fail.code.store(0, std::memory_order_relaxed);
 }
 
 GEN_API int gen__mem_get_failure_code(int *code)
 {
     GEN_CHECK(GEN_PTR_OK(code), GEN_MEM_INTERNAL);
-    bool set_gmf_code = g_fail_on.load(std::memory_order_relaxed);
+    bool set_gmf_code = g_fail.on.load(std::memory_order_relaxed);
     (void)GEN_ASSERT_EX(set_gmf_code, GEN_REPORT_NO_SOUND | GEN_REPORT_NO_ECHO);
-    *code = g_fail_code.load(std::memory_order_relaxed);
+    *code = g_fail.code.load(std::memory_order_relaxed);
     return 0;
 }
 
@@ -885,12 +986,12 @@ GEN_API int gen__mem_set_external_manager(const gen_mem_manager *mgr)
                   GEN_PTR_OK(mgr->free_fn) && GEN_PTR_OK(mgr->link_add_fn) && GEN_PTR_OK(mgr->link_get_fn),
               GEN_MEM_INTERNAL);
     if (mgr == &kBuiltin) {
-        g_current.store(&kBuiltin, std::memory_order_release);
+        g_current.v.store(&kBuiltin, std::memory_order_release);
         return 0;
     }
-    g_current.store(&kBuiltin, std::memory_order_release);
+    g_current.v.store(&kBuiltin, std::memory_order_release);
     g_external = *mgr;
-    g_current.store(&g_external, std::memory_order_release);
+    g_current.v.store(&g_external, std::memory_order_release);
     return 0;
 }
 
