@@ -393,23 +393,24 @@ inline char *block_of(const void *user)
     return u > (gen_ullong)kUserOffset ? (char *)(u - kUserOffset) : nullptr;
 }
 
-// Writes both guards, the pad word and the size, and marks the block
-// unregistered.
+// Writes both guards, the pad word and the size; the registration writes
+// the table index (-1 until it has an entry).
 inline void init_block(char *b, int64_t bsize)
 {
     write32(b, GEN_MEM_GUARD);
     write32(b + 4, 0);
     write64(b + kSizeOffset, bsize);
-    write64(b + bsize - 12, -1);
     write32(b + bsize - 4, GEN_MEM_GUARD);
 }
 
 // Index check of the table, quoted by its reports.
 #define GEN_MEM_INDEX_OK(n, num) ((n) >= 0 && (n) < (num))
 
-// Checks the block address and both guards, reporting the first failure:
-// 0, or 1002 (a damaged guard also records failure code 2).
-int check_frame(const char *p, int64_t *bsize_out)
+#define GEN_MEM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define GEN_MEM_HOT [[gnu::always_inline]] inline
+
+// The reports of check_frame, in its order.
+[[gnu::cold, gnu::noinline]] int check_frame_reports(const char *p, int64_t *bsize_out)
 {
     if (!GEN_ASSERT(GEN_PTR_OK(p)))
         return GEN_MEM_BAD_BLOCK;
@@ -429,6 +430,26 @@ int check_frame(const char *p, int64_t *bsize_out)
     }
     *bsize_out = bsize;
     return 0;
+}
+
+// Checks the block address and both guards, reporting the first failure:
+// 0, or 1002 (a damaged guard also records failure code 2).
+GEN_MEM_HOT int check_frame(const char *p, int64_t *bsize_out)
+{
+    if (GEN_MEM_LIKELY(GEN_PTR_OK(p))) {
+        uint32_t start;
+        memcpy(&start, p, sizeof start);
+        int64_t bsize = read64(p + kSizeOffset);
+        if (GEN_MEM_LIKELY(start == (uint32_t)GEN_MEM_GUARD && size_plausible(bsize))) {
+            uint32_t end;
+            memcpy(&end, p + bsize - 4, sizeof end);
+            if (GEN_MEM_LIKELY(end == (uint32_t)GEN_MEM_GUARD)) {
+                *bsize_out = bsize;
+                return 0;
+            }
+        }
+    }
+    return check_frame_reports(p, bsize_out);
 }
 
 // ---- registration -------------------------------------------------------
@@ -490,11 +511,31 @@ int check_frame(const char *p, int64_t *bsize_out)
     return 0;
 }
 
-// Registers block b (bsize bytes, taken from the heap).  Returns 0 or 1001
-// after its reports.
-int register_block(char *b, int64_t bsize, uint16_t moves, const char *file, int line)
+// Fills entry mb (index n) for block b and counts the block in the
+// thread's statistics.
+GEN_MEM_HOT void fill_entry(ThreadCache *c, Entry *mb, int64_t n, uint32_t serial, char *b, int64_t bsize,
+                            uint16_t moves, const char *file, int line)
 {
-    init_block(b, bsize);
+    mb->p = b;
+    mb->file = file;
+    mb->line = (uint16_t)line;
+    mb->links = 1;
+    mb->serial = (int32_t)serial;
+    mb->moves = moves;
+    bump(c->alloc_num, 1);
+    bump(c->alloc_size, bsize);
+    uint64_t end = (uint64_t)(uintptr_t)b + (uint64_t)bsize;
+    if (end > c->high_address.load(std::memory_order_relaxed))
+        c->high_address.store(end, std::memory_order_relaxed);
+    write64(b + bsize - 12, n);
+}
+
+// Registers block b (bsize bytes, taken from the heap, its frame written)
+// when the thread's cache is empty, out of serial numbers or not made yet.
+// Returns 0 or 1001 after its reports.
+[[gnu::noinline]] int register_slow(char *b, int64_t bsize, uint16_t moves, const char *file, int line)
+{
+    write64(b + bsize - 12, -1);
     ThreadCache *c = my_cache();
     if (c == nullptr) {
         (void)GEN_ASSERT(c != GEN_NULLP);
@@ -516,20 +557,27 @@ int register_block(char *b, int64_t bsize, uint16_t moves, const char *file, int
         c->serial_end.store(serial + kSerialBatch, std::memory_order_relaxed);
     }
     c->serial_next.store(serial + 1, std::memory_order_relaxed);
-
-    mb->p = b;
-    mb->file = file;
-    mb->line = (uint16_t)line;
-    mb->links = 1;
-    mb->serial = (int32_t)serial;
-    mb->moves = moves;
-    bump(c->alloc_num, 1);
-    bump(c->alloc_size, bsize);
-    uint64_t end = (uint64_t)(uintptr_t)b + (uint64_t)bsize;
-    if (end > c->high_address.load(std::memory_order_relaxed))
-        c->high_address.store(end, std::memory_order_relaxed);
-    write64(b + bsize - 12, n);
+    fill_entry(c, mb, n, serial, b, bsize, moves, file, line);
     return 0;
+}
+
+// Registers block b (bsize bytes, taken from the heap).  Returns 0 or 1001
+// after its reports.
+GEN_MEM_HOT int register_block(char *b, int64_t bsize, uint16_t moves, const char *file, int line)
+{
+    init_block(b, bsize);
+    ThreadCache *c = t_cache;
+    if (GEN_MEM_LIKELY(c != nullptr && c->count > 0)) {
+        uint32_t serial = c->serial_next.load(std::memory_order_relaxed);
+        const ThreadCache::Slot slot = c->free_idx[c->count - 1];
+        if (GEN_MEM_LIKELY(serial != c->serial_end.load(std::memory_order_relaxed) && slot.e->p == nullptr)) {
+            c->count--;
+            c->serial_next.store(serial + 1, std::memory_order_relaxed);
+            fill_entry(c, slot.e, slot.n, serial, b, bsize, moves, file, line);
+            return 0;
+        }
+    }
+    return register_slow(b, bsize, moves, file, line);
 }
 
 // Finds the table entry of block p by the index it carries.  0, or 1003
@@ -542,8 +590,8 @@ struct EntrySnapshot {   // lets a report quote the table expression
     const Entry &operator[](int64_t) const { return *e; }
 };
 
-int find_entry(const char *p, int64_t bsize, EntryText text, int report_flags, Entry **out,
-               int64_t *index)
+[[gnu::noinline]] int find_entry_slow(const char *p, int64_t bsize, EntryText text, int report_flags,
+                                     Entry **out, int64_t *index)
 {
     int64_t mtable_n = index_of(p, bsize);
     *index = mtable_n;
@@ -565,10 +613,22 @@ int find_entry(const char *p, int64_t bsize, EntryText text, int report_flags, E
     return 0;
 }
 
-// Gives up one holder of a block of bsize bytes whose entry e (index n) is
-// known.  Returns the holders left; with none left the entry is freed (the
-// caller gives the block back to the heap).
-uint32_t drop_holder(int64_t bsize, Entry *e, int64_t n)
+GEN_MEM_HOT int find_entry(const char *p, int64_t bsize, EntryText text, int report_flags, Entry **out,
+                           int64_t *index)
+{
+    int64_t n = index_of(p, bsize);
+    if (GEN_MEM_LIKELY((uint64_t)n < (uint64_t)g_mgr.table_size.load(std::memory_order_acquire))) {
+        Entry *e = &entry_at(n);
+        if (GEN_MEM_LIKELY(e->p == p)) {
+            *index = n;
+            *out = e;
+            return 0;
+        }
+    }
+    return find_entry_slow(p, bsize, text, report_flags, out, index);
+}
+
+[[gnu::noinline]] uint32_t drop_holder_slow(int64_t bsize, Entry *e, int64_t n)
 {
     // A sole holder has nobody to race with; shared blocks may be released
     // by their holders on several threads at once.
@@ -599,6 +659,25 @@ uint32_t drop_holder(int64_t bsize, Entry *e, int64_t n)
     bump(c->alloc_num, -1);
     bump(c->alloc_size, -bsize);
     return 0;
+}
+
+// Gives up one holder of a block of bsize bytes whose entry e (index n) is
+// known.  Returns the holders left; with none left the entry is freed (the
+// caller gives the block back to the heap).
+GEN_MEM_HOT uint32_t drop_holder(int64_t bsize, Entry *e, int64_t n)
+{
+    std::atomic_ref<uint32_t> links(e->links);
+    ThreadCache *c = t_cache;
+    // A sole holder has nobody to race with.
+    if (GEN_MEM_LIKELY(links.load(std::memory_order_acquire) == 1 && c != nullptr && c->count < kCacheCap)) {
+        links.store(0, std::memory_order_relaxed);
+        e->p = nullptr;
+        c->free_idx[c->count++] = {n, e};
+        bump(c->alloc_num, -1);
+        bump(c->alloc_size, -bsize);
+        return 0;
+    }
+    return drop_holder_slow(bsize, e, n);
 }
 
 // The checks shared by the link operations.  With add set, one holder is
@@ -664,23 +743,28 @@ inline bool size_ok(int64_t size, const char *limit_fmt, const char *zero_fmt, c
 // bytes.  When registration fails the block goes back to the heap, the
 // ERROR line fail_fmt (block size, size, file, line) is written unless null,
 // and the failure code is set: null.
-void *finish_block(char *p, int64_t bsize, uint16_t moves, const char *fail_fmt, int64_t size,
-                   const char *file, int line)
+[[gnu::cold, gnu::noinline]] void *registration_failed(char *p, int64_t bsize, const char *fail_fmt, int64_t size,
+                                                       const char *file, int line)
+{
+    free(p);
+    if (fail_fmt)
+        gen__log_write("ERROR", fail_fmt, (long long)bsize, (long long)size, file, line);
+    record_failure(1);
+    return nullptr;
+}
+
+GEN_MEM_HOT void *finish_block(char *p, int64_t bsize, uint16_t moves, const char *fail_fmt, int64_t size,
+                               const char *file, int line)
 {
     (void)GEN_ASSERT(((gen_ullong)(p) & 15) == 0);
-    if (register_block(p, bsize, moves, file, line) != 0) {
-        free(p);
-        if (fail_fmt)
-            gen__log_write("ERROR", fail_fmt, (long long)bsize, (long long)size, file, line);
-        record_failure(1);
-        return nullptr;
-    }
+    if (__builtin_expect(register_block(p, bsize, moves, file, line) != 0, 0))
+        return registration_failed(p, bsize, fail_fmt, size, file, line);
     return p + kUserOffset;
 }
 
 // ---- the built-in manager ----------------------------------------------
 
-void *builtin_malloc(int64_t size, int, const char *file, int line)
+GEN_MEM_HOT void *builtin_malloc(int64_t size, int, const char *file, int line)
 {
     ensure_heap();
     if (!size_ok(size,
@@ -732,7 +816,7 @@ void *builtin_calloc(int64_t count, int64_t elsize, int, const char *file, int l
 // Finds the registered block behind a caller's pointer (> 1000): its
 // address, size and table entry.  0, or the failure status after the reports
 // of the block and the table.
-int held_block(void *user, char **block, int64_t *bsize, Entry **e, int64_t *n)
+GEN_MEM_HOT int held_block(void *user, char **block, int64_t *bsize, Entry **e, int64_t *n)
 {
     char *p = block_of(user);
     *block = p;
@@ -819,7 +903,9 @@ void *builtin_realloc(void *user, int64_t size, int, const char *file, int line)
     return finish_block(np, bsize, moves, nullptr, size, file, line);
 }
 
-int builtin_free(void *p, int, const char *file, int line)
+// Release with every check and report (the common case is inlined in
+// builtin_free).
+[[gnu::noinline]] int free_checked(void *p, const char *file, int line)
 {
     if (!GEN_ASSERT(GEN_PTR_OK(p))) {
         gen__log_write("MEMORY", GEN_KEY("gen_mem", 448, "gen__mem_free/ error at file %s - line %d\n"),
@@ -838,6 +924,39 @@ int builtin_free(void *p, int, const char *file, int line)
     }
     if (drop_holder(bsize, e, n) == 0)
         free(block);
+    return 0;
+}
+
+// The block behind a caller's pointer when it is sound and registered:
+// its size, entry and index; null otherwise (nothing is reported).
+GEN_MEM_HOT char *sound_block(void *user, int64_t &bsize, Entry *&e, int64_t &n)
+{
+    if (!GEN_MEM_LIKELY((gen_ullong)user > (gen_ullong)(1000 + kUserOffset)))
+        return nullptr;
+    char *b = static_cast<char *>(user) - kUserOffset;
+    uint32_t start, end;
+    memcpy(&start, b, sizeof start);
+    bsize = read64(b + kSizeOffset);
+    if (!GEN_MEM_LIKELY(start == (uint32_t)GEN_MEM_GUARD && size_plausible(bsize)))
+        return nullptr;
+    memcpy(&end, b + bsize - 4, sizeof end);
+    n = index_of(b, bsize);
+    if (!GEN_MEM_LIKELY(end == (uint32_t)GEN_MEM_GUARD &&
+                        (uint64_t)n < (uint64_t)g_mgr.table_size.load(std::memory_order_acquire)))
+        return nullptr;
+    e = &entry_at(n);
+    return GEN_MEM_LIKELY(e->p == b) ? b : nullptr;
+}
+
+GEN_MEM_HOT int builtin_free(void *p, int, const char *file, int line)
+{
+    int64_t bsize, n;
+    Entry *e;
+    char *b = sound_block(p, bsize, e, n);
+    if (!GEN_MEM_LIKELY(b != nullptr))
+        return free_checked(p, file, line);
+    if (drop_holder(bsize, e, n) == 0)
+        free(b);
     return 0;
 }
 
