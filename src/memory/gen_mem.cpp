@@ -100,17 +100,18 @@ struct Locked {
 // writes it; the statistics and serials are read under the lock by
 // gen__mem_get_info.
 struct alignas(64) ThreadCache {
+    // What every registration and release touches comes first, on one line.
     int count = 0;
-    struct Slot {
-        int64_t n;
-        Entry *e;
-    } free_idx[kCacheCap];
     std::atomic<uint32_t> serial_next{0};
     std::atomic<uint32_t> serial_end{0};
     std::atomic<int64_t> alloc_num{0};
     std::atomic<int64_t> alloc_size{0};
     std::atomic<uint64_t> high_address{0};
     ThreadCache *prev = nullptr, *next = nullptr;
+    struct Slot {
+        int64_t n;
+        Entry *e;
+    } free_idx[kCacheCap];
 };
 
 // Single-writer update of a counter that other threads may read.
