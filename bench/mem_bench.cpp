@@ -2,14 +2,17 @@
 // C runtime: fixed sizes on one thread and on 8 threads at once, and (in
 // mem_bench_threads.cpp) random sizes on 1 to 15 pinned threads.
 //
-//   build/<dir>/mem_bench --benchmark_repetitions=5 \
-//       --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
+//   build/<dir>/mem_bench --benchmark_enable_random_interleaving=true
 //
-// Medians over the repetitions are the figures to quote.  In the threaded
-// runs the "Time" column is wall time / (threads x iterations of one
-// thread): the cost of a pair for the whole process, not for one thread.
-// The counter ns_pair_thread is the cost of a pair as one thread sees it
-// (each thread's own wall time / its own pairs, averaged over the threads).
+// Every run is repeated five times and reported as mean, median, stddev,
+// cv, min and max over the repetitions: the median is the figure to quote,
+// min..max its range.
+//
+// In the threaded runs the "Time" column is wall time / (threads x
+// iterations of one thread): the cost of a pair for the whole process, not
+// for one thread.  The counter ns_pair_thread is the cost of a pair as one
+// thread sees it (each thread's own wall time / its own pairs, averaged
+// over the threads); on one thread it equals Time.
 #include <gen.h>
 
 #include "mem_bench_common.h"
@@ -46,7 +49,7 @@ void BM_gen_pair(benchmark::State &state)
     clock.report(state);
 }
 
-#define GEN_PAIR_SIZES ->Arg(16)->Arg(64)->Arg(256)->Arg(4096)
+#define GEN_PAIR_SIZES ->Arg(16)->Arg(64)->Arg(256)->Arg(4096) GEN_MEM_BENCH_STATS
 
 BENCHMARK(BM_bare_pair) GEN_PAIR_SIZES;
 BENCHMARK(BM_gen_pair) GEN_PAIR_SIZES;

@@ -1,11 +1,14 @@
 // What the parts of mem_bench share: the cost of a pair as one thread sees
-// it, and pinning a benchmark thread to a core.
+// it, the statistics over repetitions and pinning a benchmark thread to a
+// core.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include <pthread.h>
 #include <sched.h>
@@ -39,6 +42,15 @@ private:
     std::chrono::steady_clock::time_point t0_{}, t1_{};
 };
 
+inline double min_of(const std::vector<double> &v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
+inline double max_of(const std::vector<double> &v)
+{
+    return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+}
+
 // Pins the calling thread to core (modulo the cores there are).
 inline void pin_to_core(int core)
 {
@@ -50,3 +62,9 @@ inline void pin_to_core(int core)
 }
 
 }  // namespace membench
+
+// Five repetitions, reported as their mean, median, spread, least and
+// greatest value (of the time columns and of the counters).
+#define GEN_MEM_BENCH_STATS                                                   \
+    ->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", membench::min_of) \
+        ->ComputeStatistics("max", membench::max_of)

@@ -57,7 +57,7 @@ void BM_scaling_gen(benchmark::State &state)
     clock.report(state);
 }
 
-#define GEN_SCALING_THREADS ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(15)->UseRealTime()
+#define GEN_SCALING_THREADS ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(15)->UseRealTime() GEN_MEM_BENCH_STATS
 
 BENCHMARK(BM_scaling_bare) GEN_SCALING_THREADS;
 BENCHMARK(BM_scaling_gen) GEN_SCALING_THREADS;
