@@ -550,7 +550,8 @@ TEST(MemFailureCode, SwitchControlsRecording)
 
 // ---- heap refusal --------------------------------------------------------
 
-#ifndef GEN_TEST_ASAN
+// (The sanitizer runtimes reserve more address space than such a limit leaves.)
+#if !defined(GEN_TEST_ASAN) && !defined(GEN_TEST_TSAN)
 // Lowers the address-space limit so that big requests fail, for the life
 // of the object.
 class AddressSpaceLimit {
