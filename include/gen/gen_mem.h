@@ -42,8 +42,8 @@
  * Fork: the allocator holds its lock across fork(), so a child forked while
  * other threads allocate starts with a working allocator.  Blocks that the
  * other threads held stay registered in the child (and count in its
- * statistics); a block another thread was allocating or releasing at that
- * moment is never handed out again in the child.
+ * statistics); the free table entries those threads kept for themselves (at
+ * most 64 each) are not used again in the child.
  */
 #ifndef GEN_MEM_H
 #define GEN_MEM_H
