@@ -121,6 +121,13 @@ bool tls_create(TlsKey *key, void (*destructor)(void *));
 void *tls_get(TlsKey key);
 bool tls_set(TlsKey key, void *value);
 
+// ---------------------------------------------------------------------------
+// Scheduling (the allocator's lock)
+// ---------------------------------------------------------------------------
+
+// Gives the processor to another ready thread, if any.
+void thread_yield();
+
 }  // namespace gen_os
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,6 +328,15 @@ void *tls_get(TlsKey key)
 bool tls_set(TlsKey key, void *value)
 {
     return ::pthread_setspecific((pthread_key_t)key, value) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Scheduling (the allocator's lock)
+// ---------------------------------------------------------------------------
+
+void thread_yield()
+{
+    ::sched_yield();
 }
 
 }  // namespace gen_os
