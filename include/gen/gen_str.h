@@ -425,7 +425,7 @@ GEN_API void gen__str_free_sprintf(gen_str_sprintf *str_sprintf);
  * a count.  The lists of gen__str_list_text, gen__str_list_text_full,
  * gen__str_list_complete_text and gen__str_add_to_list are tracked blocks
  * the caller releases with gen__str_list_text_free.  The array block is
- * 4-byte aligned like every tracked block.
+ * 16-byte aligned like every tracked block.
  *
  * Status codes: 0; 1 invalid argument or failed internal check; 2
  * allocation failure; 3 for the word readers (gen__str_get_string,
