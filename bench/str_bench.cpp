@@ -1,11 +1,15 @@
 // String primitives in single-byte mode against the nearest C runtime
 // function, on texts of 16, 256 and 4096 bytes, and Base64 of 16 MiB against
 // a simple table-driven coder.  Each pair is named BM_<op>_gen / BM_<op>_ref
-// so the ratios can be read side by side.
+// so the ratios can be read side by side.  The sweeps of the bounded copy
+// and the case-insensitive comparison (BM_ncpy_sweep, BM_cmp_nc_sweep and the
+// alignment sweeps) time both sides in one benchmark and report the ratio of
+// each repetition as a counter.
 #include <gen.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -160,8 +164,17 @@ void BM_numeric_compare_ref(benchmark::State &st)
  * single offsets at a few sizes.  The reference copy is strncpy with n the
  * text's length plus a terminator, the same work as gen__str_ncpy. */
 
+// Range statistics beside the mean, median and standard deviation of the
+// repetitions.
+void with_range(benchmark::internal::Benchmark *b)
+{
+    b->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 void size_sweep(benchmark::internal::Benchmark *b)
 {
+    with_range(b);
     for (int n = 8; n <= 512; n += 8)
         b->Arg(n);
     b->MinTime(0.05);
@@ -169,6 +182,7 @@ void size_sweep(benchmark::internal::Benchmark *b)
 
 void align_sweep(benchmark::internal::Benchmark *b)
 {
+    with_range(b);
     for (int n : {24, 32, 48, 64, 256})
         for (int off = 0; off < 32; off++)
             b->Args({n, off});
