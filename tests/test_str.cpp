@@ -227,7 +227,7 @@ TEST(StrCopy, NcpyMultibyteAtPageEndsAndEveryAlignment)
 // The case-insensitive comparisons at every length up to 600 bytes with
 // either text ending right before a guard page, with a difference or an
 // early end at every position near the block edges.
-TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
+void case_insensitive_at_page_ends_and_every_alignment()
 {
     GuardedPage pa, pb;
     for (size_t len = 0; len <= 600; ++len) {
@@ -281,6 +281,11 @@ TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
                 ASSERT_EQ(gen__str_cmp_nc(abase + oa, bbase + ob), want) << len << " " << oa << " " << ob;
                 ASSERT_EQ(gen__str_ncmp_nc(abase + oa, bbase + ob, (int)len - 1), 0) << len << " " << oa << " " << ob;
             }
+}
+
+TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
+{
+    case_insensitive_at_page_ends_and_every_alignment();
 }
 
 TEST(StrCopy, NcpyMultibyteCopiesWholeCharacters)

@@ -267,6 +267,20 @@ int cmp_nc_sse2(const unsigned char *a, const unsigned char *b, size_t n)
     return cmp_nc_tail(a, b, n);
 }
 
+// The bytes of a 32-byte block (both texts readable) where a
+// case-insensitive walk stops: a difference or the end of a.
+__attribute__((target("avx2"), always_inline)) inline uint32_t nc_stop32_avx2(const unsigned char *a, const unsigned char *b)
+{
+    __m256i va = _mm256_loadu_si256((const __m256i *)a);
+    __m256i vb = _mm256_loadu_si256((const __m256i *)b);
+    __m256i fa = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, va);
+    __m256i fb = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, vb);
+    // A zero byte marks a difference (the equality byte is 0) or the end
+    // of a (a's byte is 0).
+    __m256i m = _mm256_min_epu8(_mm256_cmpeq_epi8(fa, fb), va);
+    return (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256()));
+}
+
 __attribute__((target("avx2")))
 int cmp_nc_avx2(const unsigned char *a, const unsigned char *b, size_t n)
 {
@@ -806,6 +820,57 @@ GEN_API int gen__str_eq_nc_not_multibyte(const char *s1, const char *s2)
     return *b == 0;
 }
 
+#ifdef GEN_STR_WIDE
+}  // extern "C"
+
+namespace {
+
+int cmp_nc_plain(const char *s1, const char *s2)
+{
+    const char *a = GEN_PTR_OK(s1) ? s1 : "";
+    const char *b = GEN_PTR_OK(s2) ? s2 : "";
+    if (single_byte())
+        return cmp_nc_bytes((const unsigned char *)a, (const unsigned char *)b, SIZE_MAX);
+    return cmp_nc_chars(a, b);
+}
+
+// The whole comparison in AVX2, so that the first block is one 32-byte
+// read and the rest follows without a call.
+__attribute__((target("avx2")))
+int cmp_nc_wide(const char *s1, const char *s2)
+{
+    const unsigned char *a = (const unsigned char *)(GEN_PTR_OK(s1) ? s1 : "");
+    const unsigned char *b = (const unsigned char *)(GEN_PTR_OK(s2) ? s2 : "");
+    if (!single_byte())
+        return cmp_nc_chars((const char *)a, (const char *)b);
+    // The first four blocks here, each under its own page check.
+    for (int k = 0; k < 4 && !near_page_end(a, 32) && !near_page_end(b, 32); ++k) {
+        uint32_t stop = nc_stop32_avx2(a, b);
+        if (stop) {
+            int i = __builtin_ctz(stop);
+            return nc_result(a[i], b[i]);
+        }
+        a += 32;
+        b += 32;
+    }
+    return cmp_nc_avx2(a, b, SIZE_MAX);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The AVX2 form where the processor has it, chosen when the library loads.
+typedef int (*gen_str_cmp_fn)(const char *, const char *);
+
+static gen_str_cmp_fn gen_str_cmp_nc_resolver(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? cmp_nc_wide : cmp_nc_plain;
+}
+
+GEN_API int gen__str_cmp_nc(const char *s1, const char *s2) __attribute__((ifunc("gen_str_cmp_nc_resolver")));
+#else
 GEN_API int gen__str_cmp_nc(const char *s1, const char *s2)
 {
     const char *a = GEN_PTR_OK(s1) ? s1 : "";
@@ -814,6 +879,7 @@ GEN_API int gen__str_cmp_nc(const char *s1, const char *s2)
         return cmp_nc_bytes((const unsigned char *)a, (const unsigned char *)b, SIZE_MAX);
     return cmp_nc_chars(a, b);
 }
+#endif
 
 GEN_API int gen__str_ncmp_nc(const char *s1, const char *s2, int n)
 {
