@@ -98,6 +98,196 @@ TEST(StrCopy, NcpyLongUnalignedAndOverlapping)
     EXPECT_STREQ(buf, "ababcde");
 }
 
+namespace {
+
+// Two pages of which the second is inaccessible: a text placed to end
+// right before the guard shows any read past its end.
+struct GuardedPage {
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *map = (char *)mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    GuardedPage()
+    {
+        EXPECT_NE(map, MAP_FAILED);
+        EXPECT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+    }
+    ~GuardedPage() { munmap(map, page * 2); }
+    char *end() { return map + page; }
+};
+
+// What gen__str_ncpy must leave: in single-byte mode the first min(len, n)
+// bytes, in multibyte mode whole characters (here ASCII bytes and the
+// two-byte characters of EUC) that fit in n.
+std::string ncpy_want(const std::string &text, int n, bool multibyte)
+{
+    if (n <= 0)
+        return "";
+    size_t k = 0;
+    while (k < text.size()) {
+        size_t l = multibyte && (unsigned char)text[k] >= 0xA1 ? 2 : 1;
+        if (k + l > (size_t)n)
+            break;
+        k += l;
+    }
+    return text.substr(0, k);
+}
+
+// A text of len bytes: letters, with EUC double-byte characters mixed in
+// when multibyte is set (so that characters straddle every block edge).
+std::string ncpy_text(size_t len, bool multibyte)
+{
+    std::string t;
+    for (size_t i = 0; t.size() < len; ++i) {
+        if (multibyte && i % 5 == 3 && t.size() + 2 <= len)
+            t += EUC_I;
+        else
+            t += (char)('a' + i % 26);
+    }
+    return t;
+}
+
+// Copies text at src (already in place) with limit n into a destination
+// that ends right before a guard page, and checks the result and that the
+// bytes after the terminator are untouched.
+void check_ncpy(GuardedPage &out, const char *src, const std::string &text, int n, bool multibyte)
+{
+    const std::string want = ncpy_want(text, n, multibyte);
+    const size_t room = (size_t)std::max(n, 0) + 1;
+    char *dst = out.end() - room;
+    memset(dst, 0x55, room);
+    gen__str_ncpy(dst, src, n);
+    ASSERT_EQ(std::string(dst), want) << "len " << text.size() << " n " << n;
+    for (size_t i = want.size() + 1; i < room; ++i)
+        ASSERT_EQ(dst[i], 0x55) << "len " << text.size() << " n " << n << " byte " << i;
+}
+
+const int kNcpyLimits[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 200, 511, 512, 700};
+
+}  // namespace
+
+// The wide copy at every length up to 600 bytes, with the text ending right
+// before a guard page (so its first blocks start at every distance from the
+// page end), at every source and destination alignment, with limits around
+// the block sizes; in single-byte mode and in multibyte mode, where the copy
+// keeps to whole characters.
+void ncpy_at_page_ends_and_every_alignment(bool multibyte)
+{
+    {
+        GuardedPage in, out;
+        for (size_t len = 0; len <= 600; ++len) {
+            const std::string text = ncpy_text(len, multibyte);
+            char *src = in.end() - len - 1;
+            memcpy(src, text.c_str(), len + 1);
+            for (int n : kNcpyLimits)
+                check_ncpy(out, src, text, n, multibyte);
+            for (int n : {(int)len - 1, (int)len, (int)len + 1})
+                check_ncpy(out, src, text, n, multibyte);
+        }
+        // A text without a terminator before the guard: the limit stops the
+        // copy at the last byte of the page.
+        for (size_t len = 1; len <= 300; ++len) {
+            const std::string text = ncpy_text(len, false);
+            char *src = in.end() - len;
+            memcpy(src, text.data(), len);
+            if (!multibyte)
+                check_ncpy(out, src, text, (int)len, false);
+        }
+        // Every source offset from a 64-byte boundary and every destination
+        // offset from a 32-byte boundary.
+        std::vector<char> srcbuf(800 + 128), dstbuf(800 + 128);
+        char *sbase = (char *)(((uintptr_t)srcbuf.data() + 63) & ~uintptr_t{63});
+        char *dbase = (char *)(((uintptr_t)dstbuf.data() + 63) & ~uintptr_t{63});
+        for (size_t soff = 0; soff < 64; ++soff) {
+            for (size_t len : {7, 16, 31, 32, 33, 48, 63, 64, 65, 100, 127, 128, 129, 191, 255, 256, 257, 511, 700}) {
+                const std::string text = ncpy_text(len, multibyte);
+                memcpy(sbase + soff, text.c_str(), len + 1);
+                for (int n : {(int)len, (int)len + 3, (int)len / 2, 32, 64}) {
+                    char *dst = dbase + (soff * 13) % 32;
+                    memset(dbase, 0x55, 800 + 64);
+                    gen__str_ncpy(dst, sbase + soff, n);
+                    const std::string want = ncpy_want(text, n, multibyte);
+                    ASSERT_EQ(std::string(dst), want) << soff << " " << len << " " << n;
+                    ASSERT_EQ(dst[want.size() + 1], 0x55) << soff << " " << len << " " << n;
+                }
+            }
+        }
+    }
+}
+
+TEST(StrCopy, NcpyAtPageEndsAndEveryAlignment)
+{
+    ncpy_at_page_ends_and_every_alignment(false);
+}
+
+TEST(StrCopy, NcpyMultibyteAtPageEndsAndEveryAlignment)
+{
+    EUC_JP(mb);
+    ncpy_at_page_ends_and_every_alignment(true);
+}
+
+// The case-insensitive comparisons at every length up to 600 bytes with
+// either text ending right before a guard page, with a difference or an
+// early end at every position near the block edges.
+void case_insensitive_at_page_ends_and_every_alignment()
+{
+    GuardedPage pa, pb;
+    for (size_t len = 0; len <= 600; ++len) {
+        std::string lower = ncpy_text(len, false), upper = lower;
+        for (char &c : upper)
+            c = (char)toupper((unsigned char)c);
+        char *a = pa.end() - len - 1, *b = pb.end() - len - 1;
+        memcpy(a, lower.c_str(), len + 1);
+        memcpy(b, upper.c_str(), len + 1);
+        ASSERT_EQ(gen__str_cmp_nc(a, b), 0) << len;
+        ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)len + 10), 0) << len;
+        // The other text in ordinary memory, at an offset that differs.
+        std::string other = "  " + upper;
+        ASSERT_EQ(gen__str_cmp_nc(a, other.c_str() + 2), 0) << len;
+        ASSERT_EQ(gen__str_cmp_nc(other.c_str() + 2, a), 0) << len;
+        if (len == 0)
+            continue;
+        // A longer other text: the guarded one ends first.
+        std::string longer = upper + "Q";
+        ASSERT_EQ(gen__str_cmp_nc(a, longer.c_str()), -1) << len;
+        ASSERT_EQ(gen__str_cmp_nc(longer.c_str(), a), 1) << len;
+        // A difference in the last byte, and at positions near 16/32/64.
+        for (size_t pos : {len - 1, len / 2, (size_t)15, (size_t)16, (size_t)31, (size_t)32, (size_t)63, (size_t)64}) {
+            if (pos >= len)
+                continue;
+            const char saved = b[pos];
+            b[pos] = '~';  // above every letter, folded or not
+            ASSERT_EQ(gen__str_cmp_nc(a, b), -1) << len << " " << pos;
+            ASSERT_EQ(gen__str_cmp_nc(b, a), 1) << len << " " << pos;
+            ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)pos), 0) << len << " " << pos;
+            ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)pos + 1), -1) << len << " " << pos;
+            b[pos] = '\xE9';  // a byte at or above 0x80 sorts before ASCII
+            ASSERT_EQ(gen__str_cmp_nc(a, b), 1) << len << " " << pos;
+            b[pos] = saved;
+        }
+    }
+    // Every pair of offsets from a 32-byte boundary.
+    std::vector<char> ba(700), bb(700);
+    char *abase = (char *)(((uintptr_t)ba.data() + 31) & ~uintptr_t{31});
+    char *bbase = (char *)(((uintptr_t)bb.data() + 31) & ~uintptr_t{31});
+    for (size_t len : {5, 31, 32, 33, 64, 100, 200, 513})
+        for (size_t oa = 0; oa < 32; ++oa)
+            for (size_t ob = 0; ob < 32; ++ob) {
+                std::string t = ncpy_text(len, false);
+                memcpy(abase + oa, t.c_str(), len + 1);
+                for (char &c : t)
+                    c = (char)toupper((unsigned char)c);
+                t[len - 1] = 'z';
+                memcpy(bbase + ob, t.c_str(), len + 1);
+                const int want = ncpy_text(len, false)[len - 1] < 'z' ? -1 : 0;
+                ASSERT_EQ(gen__str_cmp_nc(abase + oa, bbase + ob), want) << len << " " << oa << " " << ob;
+                ASSERT_EQ(gen__str_ncmp_nc(abase + oa, bbase + ob, (int)len - 1), 0) << len << " " << oa << " " << ob;
+            }
+}
+
+TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
+{
+    case_insensitive_at_page_ends_and_every_alignment();
+}
+
 TEST(StrCopy, NcpyMultibyteCopiesWholeCharacters)
 {
     EUC_JP(mb);
