@@ -15,11 +15,12 @@
 #include <cstring>
 
 // Wide (16-byte) reads that may pass the terminator but never a page end.
-// They are correct on real memory but not under the address sanitizer.
-#if defined(__SANITIZE_ADDRESS__)
+// They are correct on real memory but not under the address or thread
+// sanitizer, which see the bytes past the terminator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #  define GEN_STR_NO_WIDE 1
 #elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#  if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
 #    define GEN_STR_NO_WIDE 1
 #  endif
 #endif
