@@ -2483,3 +2483,110 @@ TEST(StrTokensMultibyte, BreakLongCountsCharacters)
     ASSERT_EQ(gen__str_break_long(buf, 2), 0);
     EXPECT_STREQ(buf, "\xA4\xA2\xA4\xA2-\n\xA4\xA2");
 }
+
+/* ------------------------------------------ wildcard and pattern comparison */
+
+TEST(StrPattern, WildcardCases)
+{
+    struct Case { const char *text, *pattern; int want; };
+    const Case cases[] = {
+        {"Report.TXT", "*.txt", 1}, {"report.txt.bak", "*.txt", 0},
+        {"abc", "a*", 1}, {"xabc", "a*", 0},
+        {"abc", "**", 1}, {"abc", " abc ", 1}, {" abc\t", "ABC", 1},
+        {"a1b2c", "a*b*c", 1}, {"a1b2", "a*b*c", 0},
+        // The last piece ends the text, after the previous piece's match.
+        {"banana", "*ana", 1}, {"aaa", "*aa", 1}, {"ab", "*ab*b", 0}, {"abcb", "*b*b", 1},
+        {"abab", "a*ab", 1}, {"aba", "ab*ab", 0},
+        // Stars are noted after trimming.
+        {"top.gbr", " *.gbr", 1}, {"top.gbr", "top* ", 1}, {"xtop", " top*", 0},
+        {"", "", 1}, {"", "*", 1}, {"x", "", 0}, {"", "a*", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gen__str_cmp_w(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
+}
+
+TEST(StrPattern, WildcardLimits)
+{
+    std::string big(7000, 'a');
+    auto o = gentest::run_captured([&] { return gen__str_cmp_w("a", big.c_str()); });
+    EXPECT_EQ(o.status, 0);
+    gentest::expect_one_report(o.err, "wild_len < sizeof(my_wild)", "gen_str_pattern.cpp");
+    o = gentest::run_captured([&] { return gen__str_cmp_w(big.c_str(), "*"); });
+    EXPECT_EQ(o.status, 0);
+    gentest::expect_one_report(o.err, "text_len < sizeof(my_text)", "gen_str_pattern.cpp");
+    big.pop_back();
+    EXPECT_EQ(gen__str_cmp_w(big.c_str(), "*A"), 1);
+}
+
+TEST(StrPattern, ListCases)
+{
+    struct Case { const char *text, *list; int want; };
+    const Case cases[] = {
+        {"top.gbr", "*.drl;*.gbr", 1}, {"top.gbr", "*.drl; *.gbr", 1}, {"top.GBR", ";;*.drl;*.gbr;", 1},
+        {"top.txt", "*.drl;*.gbr", 0}, {"x", "", 1}, {"x", ";;", 1}, {"", "a;;b", 1},
+        {"  ", "a;;b", 1}, {"c", "a;;b", 0}, {"b", "a;;b", 1}, {"a", "a;", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gen__str_cmp_wl(c.text, c.list), c.want) << c.text << " / " << c.list;
+    std::string big(200, ';');
+    auto o = gentest::run_captured([&] { return gen__str_cmp_wl("a", big.c_str()); });
+    EXPECT_EQ(o.status, 0);
+    gentest::expect_one_report(o.err, "list_len < sizeof(my_list)", "gen_str_pattern.cpp");
+    o = gentest::run_captured([&] { return gen__str_cmp_wl(std::string(200, 'a').c_str(), "*"); });
+    gentest::expect_one_report(o.err, "text_len < sizeof(my_text)", "gen_str_pattern.cpp");
+}
+
+TEST(StrPattern, TokenizerScanOfTheCallerSurvives)
+{
+    char buf[] = "a,b,c";
+    char *t = gen__str_strtok(buf, ",");
+    ASSERT_STREQ(t, "a");
+    EXPECT_EQ(gen__str_cmp_w("x1y2", "x*y*"), 1);
+    EXPECT_EQ(gen__str_cmp_wl("q.gbr", "*.drl;*.gbr"), 1);
+    EXPECT_STREQ(gen__str_strtok(nullptr, ","), "b");
+}
+
+TEST(StrPattern, PatternOrExpression)
+{
+    struct Case { const char *text, *pattern; int want; };
+    const Case cases[] = {
+        {"ABC", "~^A.C$", 1}, {"abc", "~^A.C$", 0}, {"ABC", "abc", 1}, {"abc", nullptr, 1},
+        {"abc", "", 1}, {"abc", "*", 1}, {"Layer_1.GBR", "*.gbr", 1}, {"x", "~(", 0},
+        {"top_12", "~^[a-z]+_[0-9]+$", 1}, {"top_12", "~^[a-z]+_[0-9]+$", 1},
+    };
+    for (const Case &c : cases) {
+        gentest::FdCapture quiet(2);
+        EXPECT_EQ(gen__str_cmp_reg(c.text, c.pattern), c.want) << c.text << " / " << (c.pattern ? c.pattern : "null");
+    }
+    // A failed compile is not remembered: the same bad pattern reports
+    // again, and a good one after it works.
+    auto o = gentest::run_captured([] { return gen__str_cmp_reg("x", "~a**"); });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("gen_regexp: nested *?+"), std::string::npos);
+    o = gentest::run_captured([] { return gen__str_cmp_reg("x", "~a**"); });
+    EXPECT_NE(o.err.find("gen_regexp: nested *?+"), std::string::npos);
+    EXPECT_EQ(gen__str_cmp_reg("xa", "~a"), 1);
+    // Longer than the cache: compiled on every call, still right.
+    std::string long_re = "~^" + std::string(80, 'q') + "$";
+    EXPECT_EQ(gen__str_cmp_reg(std::string(80, 'q').c_str(), long_re.c_str()), 1);
+    EXPECT_EQ(gen__str_cmp_reg(std::string(79, 'q').c_str(), long_re.c_str()), 0);
+}
+
+TEST(StrPattern, IsWild)
+{
+    EXPECT_EQ(gen__str_is_wild("abc"), 0);
+    EXPECT_EQ(gen__str_is_wild("~x"), 1);
+    EXPECT_EQ(gen__str_is_wild("a*"), 1);
+    EXPECT_EQ(gen__str_is_wild(""), 1);
+    EXPECT_EQ(gen__str_is_wild(nullptr), 1);
+}
+
+TEST(StrPatternMultibyte, PiecesMatchWholeCharacters)
+{
+    GENTEST_MULTIBYTE(mb, "ja_JP.SJIS");
+    // 0x83 0x41 is one character whose second byte is 'A' ('a' when
+    // lower-cased would be wrong): the suffix "a" must not match it.
+    EXPECT_EQ(gen__str_cmp_w("x\x83\x41", "*a"), 0);
+    EXPECT_EQ(gen__str_cmp_w("x\x83\x41" "A", "*a"), 1);
+    EXPECT_EQ(gen__str_cmp_w("\x95\x5C.TXT", "*.txt"), 1);
+}

@@ -615,6 +615,45 @@ GEN_API int gen__str_subst_nl(const char *text, char **new_str);
  * 0; 1 for lmax below 1 ("lmax > 0") or an invalid text, nothing changed. */
 GEN_API int gen__str_break_long(char *text, int lmax);
 
+/* ========================================================================
+ * Wildcard and pattern comparison
+ *
+ * A pattern is text in which '*' stands for any run of characters, the
+ * empty run included; there is no other wildcard and no escape.  Letters
+ * compare without regard to case.  These operations keep their working
+ * copies on the stack and do not disturb a caller's gen__str_strtok scan.
+ * Thread safety: gen__str_cmp_w, gen__str_cmp_wl and gen__str_is_wild may
+ * run concurrently; gen__str_cmp_reg keeps its expression cache in the
+ * module, unguarded.
+ * ======================================================================== */
+
+/* True when text matches pattern.  The pattern is trimmed of blanks and
+ * tabs; then a pattern without '*' must equal the trimmed text, otherwise
+ * its pieces between stars must occur in order, the first at the start of
+ * the text unless the pattern began with '*', the last at the end unless it
+ * ended with '*'.  A pattern or text of 7000 bytes or more gives false after
+ * the report "wild_len < sizeof(my_wild)" / "text_len < sizeof(my_text)". */
+GEN_API int gen__str_cmp_w(const char *text, const char *pattern);
+
+/* True when text matches one of the ';'-separated patterns of list
+ * (gen__str_cmp_w); an empty list, or one of only ';', matches everything,
+ * and an empty pattern between two ';' matches an empty or blank text.  A
+ * list or text of 200 bytes or more gives false after the report
+ * "list_len < sizeof(my_list)" / "text_len < sizeof(my_text)". */
+GEN_API int gen__str_cmp_wl(const char *text, const char *list);
+
+/* True when text matches pattern: a null or empty pattern and "*" match
+ * everything; a pattern beginning with '~' is a regular expression (the
+ * rest, gen_regexp) run case-sensitively on text, false when it does not
+ * compile; a pattern without '*' compares equal ignoring case
+ * (gen__str_cmp_nc); any other pattern goes to gen__str_cmp_w.  The last
+ * expression that compiled (of at most 64 bytes) stays cached. */
+GEN_API int gen__str_cmp_reg(const char *text, const char *pattern);
+
+/* True for a null or empty pattern, one containing '*', or one beginning
+ * with '~'. */
+GEN_API int gen__str_is_wild(const char *pattern);
+
 GEN_EXTERN_C_END
 
 #endif
