@@ -3,6 +3,7 @@
 // stepping), matches against a plain backtracking reference over the same
 // program, substitution, the text helpers and the file search.
 #include "gen_test.h"
+#include "strings/gen_regexp_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -274,7 +275,7 @@ TEST(RegexpCompile, ProgramLayoutAndHints)
 
 /* --------------------------------------------------------------- match */
 
-TEST(RegexpExec, Cases)
+static void check_exec_cases()
 {
     struct Case { const char *expr, *text, *want; };
     const Case cases[] = {
@@ -344,7 +345,23 @@ TEST(RegexpExec, InvalidArgumentsAndDamagedProgram)
     }
 }
 
-TEST(RegexpExec, SameResultsAsBacktrackingOverTheProgram)
+// Runs the body once with each matcher: backtracking with marks (short
+// texts) and breadth-first (long texts; forced with a limit of 0).
+class RegexpEngines : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { old_ = gen_regexp_backtrack_limit(GetParam() ? old_ : 0); }
+    void TearDown() override { gen_regexp_backtrack_limit(old_); }
+    size_t old_ = (size_t)32 << 20;
+};
+INSTANTIATE_TEST_SUITE_P(BothMatchers, RegexpEngines, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Backtracking" : "BreadthFirst"; });
+
+TEST_P(RegexpEngines, ExecCases)
+{
+    check_exec_cases();
+}
+
+TEST_P(RegexpEngines, SameResultsAsBacktrackingOverTheProgram)
 {
     // Random expressions over a small alphabet against random texts.
     std::mt19937 rng(12345);
@@ -383,7 +400,7 @@ TEST(RegexpExec, SameResultsAsBacktrackingOverTheProgram)
     EXPECT_GT(compared, 1500);
 }
 
-TEST(RegexpExec, PathologicalInputsFinish)
+TEST_P(RegexpEngines, PathologicalInputsFinish)
 {
     // Nested repetition: a backtracking matcher takes 2^30 steps here.
     std::string as(30, 'a');
@@ -397,7 +414,7 @@ TEST(RegexpExec, PathologicalInputsFinish)
     EXPECT_EQ(match("^(a|b)*$", big.c_str()), "0-1048576 1:1048575-1048576");
 }
 
-TEST(RegexpExec, MultibyteStepsByCharacter)
+TEST_P(RegexpEngines, MultibyteStepsByCharacter)
 {
     GENTEST_MULTIBYTE(mb, "ja_JP.SJIS");
     // 0x95 0x5C is one character whose second byte is '\'; 0x83 0x41 one

@@ -7,6 +7,7 @@
 #include "gen/gen_log.h"
 #include "gen/gen_mem.h"
 #include "gen/gen_str.h"
+#include "strings/gen_regexp_internal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -404,7 +405,19 @@ struct Scratch {
     std::vector<int32_t> owner;  // node start of every program byte
     std::vector<int32_t> stack;
     std::vector<int32_t> work, best;
+    std::vector<uint64_t> visited;
+    std::vector<int32_t> state_id;   // backtracking: dense number of a node (or PLUS + 1)
+    int nids = 0;
     int checked = 0;             // bytes of is_node set by the last check
+    // The last program that passed the check, and what was found in it.
+    std::vector<char> cached;
+    int cached_size = 0;
+    int cached_ngroups = 0;
+    std::vector<int32_t> set_index;  // node -> its 256-entry member table
+    std::vector<unsigned char> set_bits;
+    bool first_ok = false;           // first-byte table usable
+    bool first_ok_valid = false;
+    bool first_table[256];
 };
 Scratch *g_scratch = nullptr;
 
@@ -438,6 +451,31 @@ const char *re_check(const gen_regexp *r, ProgInfo *info)
     if ((unsigned char)prog[0] != GEN_REGEXP_MAGIC)
         return "corrupted program";
     Scratch &s = scratch();
+    if (s.cached_size > 0) {
+        // The same bytes as the last program checked: the same program (a
+        // program that agrees up to its end node ends where it does).
+        const char *c = s.cached.data();
+        int i = 0;
+        // Word compares stop in the word of the first difference, which
+        // lies inside the program; the record holds 8 bytes after it.
+        while (i + 8 <= s.cached_size) {
+            uint64_t x, y;
+            memcpy(&x, prog + i, 8);
+            memcpy(&y, c + i, 8);
+            if (x != y)
+                break;
+            i += 8;
+        }
+        while (i < s.cached_size && prog[i] == c[i])
+            ++i;
+        if (i == s.cached_size) {
+            info->size = s.cached_size;
+            info->ngroups = s.cached_ngroups;
+            return nullptr;
+        }
+        s.cached_size = 0;
+    }
+    s.first_ok_valid = false;
     memset(s.is_node.data(), 0, (size_t)s.checked);
     s.checked = 0;
     int pos = 1;
@@ -506,6 +544,53 @@ const char *re_check(const gen_regexp *r, ProgInfo *info)
     }
     info->size = size;
     info->ngroups = ngroups;
+    // Member tables of the sets.
+    s.set_index.assign((size_t)size, -1);
+    s.set_bits.clear();
+    for (int p = 1; p < size; ++p) {
+        if (!s.is_node[p])
+            continue;
+        int op = (unsigned char)prog[p];
+        if (op != GEN_RE_ANYOF && op != GEN_RE_ANYBUT)
+            continue;
+        size_t k = s.set_bits.size();
+        s.set_index[p] = (int32_t)(k / 256);
+        s.set_bits.resize(k + 256, op == GEN_RE_ANYBUT);
+        for (const char *c = prog + p + 3; *c; ++c)
+            s.set_bits[k + (unsigned char)*c] = op == GEN_RE_ANYOF;
+        s.set_bits[k] = 0;  // the terminator never matches
+    }
+    s.state_id.assign((size_t)size + 1, 0);
+    s.nids = 0;
+    for (int p = 1; p < size; ++p) {
+        if (!s.is_node[p])
+            continue;
+        s.state_id[p] = s.nids++;
+        if ((unsigned char)prog[p] == GEN_RE_PLUS)
+            s.state_id[p + 1] = s.nids++;
+    }
+    s.cached.assign(prog, prog + size);
+    s.cached_size = size;
+    s.cached_ngroups = ngroups;
+    return nullptr;
+}
+
+bool re_first_bytes(const char *prog, Scratch &s, bool table[256]);
+
+// Program check with the cache's first-byte table filled.
+const char *re_check_all(const gen_regexp *r, ProgInfo *info)
+{
+    Scratch &s = scratch();
+    bool fresh = s.cached_size == 0;
+    const char *why = re_check(r, info);
+    if (why)
+        return why;
+    if (fresh || s.mark.size() < (size_t)info->size + 1 || !s.first_ok_valid) {
+        if (s.mark.size() < (size_t)info->size + 1)
+            s.mark.resize((size_t)info->size + 1, 0);
+        s.first_ok = re_first_bytes(r->program, s, s.first_table);
+        s.first_ok_valid = true;
+    }
     return nullptr;
 }
 
@@ -538,9 +623,8 @@ struct Matcher {
         case GEN_RE_ANY:
             return *p != '\0';
         case GEN_RE_ANYOF:
-            return *p != '\0' && strchr(re_operand(n), *p) != nullptr;
         case GEN_RE_ANYBUT:
-            return *p != '\0' && strchr(re_operand(n), *p) == nullptr;
+            return s->set_bits[(size_t)s->set_index[node] * 256 + (unsigned char)*p] != 0;
         case GEN_RE_EXACTLY:
             return *p != '\0' && strnlen(re_operand(n), (size_t)len) == (size_t)len &&
                    memcmp(re_operand(n), p, (size_t)len) == 0;
@@ -553,18 +637,16 @@ struct Matcher {
     // everything it reaches without consuming, in priority order.
     void add(int state, int32_t *caps)
     {
-        std::vector<int32_t> &st = s->stack;
-        st.clear();
-        st.push_back(state);
+        int32_t *stk = s->stack.data();
+        int sp = 0;
+        stk[sp++] = state;
         int32_t offset = (int32_t)(cur - bol);
-        while (!st.empty()) {
-            int32_t e = st.back();
-            st.pop_back();
+        while (sp > 0) {
+            int32_t e = stk[--sp];
             if (e < 0) {
                 // Restore a capture slot: encoded as -(slot + 1), value below.
                 int slot = -e - 1;
-                int32_t v = st.back();
-                st.pop_back();
+                int32_t v = stk[--sp];
                 caps[slot] = v;
                 continue;
             }
@@ -582,24 +664,24 @@ struct Matcher {
             case GEN_RE_BRANCH: {
                 const char *nx = re_next(n);
                 if (!nx || re_op(nx) != GEN_RE_BRANCH) {
-                    st.push_back(e + 3);
+                    stk[sp++] = e + 3;
                 } else {
-                    st.push_back((int32_t)(nx - prog));  // the other alternatives
-                    st.push_back(e + 3);                 // this one first
+                    stk[sp++] = (int32_t)(nx - prog);  // the other alternatives
+                    stk[sp++] = e + 3;                 // this one first
                 }
                 break;
             }
             case GEN_RE_NOTHING:
             case GEN_RE_BACK:
-                st.push_back((int32_t)(re_next(n) - prog));
+                stk[sp++] = (int32_t)(re_next(n) - prog);
                 break;
             case GEN_RE_BOL:
                 if (cur == bol)
-                    st.push_back((int32_t)(re_next(n) - prog));
+                    stk[sp++] = (int32_t)(re_next(n) - prog);
                 break;
             case GEN_RE_EOL:
                 if (*cur == '\0')
-                    st.push_back((int32_t)(re_next(n) - prog));
+                    stk[sp++] = (int32_t)(re_next(n) - prog);
                 break;
             case GEN_RE_END:
                 caps[1] = offset;
@@ -607,7 +689,7 @@ struct Matcher {
                 break;
             case GEN_RE_STAR:
                 push_thread(e, caps);  // one more repetition first
-                st.push_back((int32_t)(re_next(n) - prog));
+                stk[sp++] = (int32_t)(re_next(n) - prog);
                 break;
             case GEN_RE_PLUS:
             case GEN_RE_ANY:
@@ -619,16 +701,16 @@ struct Matcher {
             default:
                 if (op > GEN_RE_OPEN && op < GEN_RE_OPEN + 10) {
                     int slot = 2 * (op - GEN_RE_OPEN);
-                    st.push_back(caps[slot]);
-                    st.push_back(-(slot + 1));
+                    stk[sp++] = caps[slot];
+                    stk[sp++] = -(slot + 1);
                     caps[slot] = offset;
                 } else {
                     int slot = 2 * (op - GEN_RE_CLOSE) + 1;
-                    st.push_back(caps[slot]);
-                    st.push_back(-(slot + 1));
+                    stk[sp++] = caps[slot];
+                    stk[sp++] = -(slot + 1);
                     caps[slot] = offset;
                 }
-                st.push_back((int32_t)(re_next(n) - prog));
+                stk[sp++] = (int32_t)(re_next(n) - prog);
                 break;
             }
         }
@@ -707,6 +789,217 @@ void re_clear(gen_regexp *r)
     }
 }
 
+// Backtracking in the classic order with a visited mark per (state,
+// position): a pair that was tried once and failed fails again, so each is
+// tried at most once and the time stays bounded by states x text.  Used
+// when the marks fit a modest table; no recursion (an explicit stack).
+size_t g_backtrack_bits = (size_t)32 << 20;
+
+int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &info, bool *matched)
+{
+    Scratch &s = scratch();
+    const bool mb = re_multibyte();
+    const char *prog = r->program;
+    const int ncap = 2 * (info.ngroups + 1);
+    const size_t width = tlen + 1;
+    const size_t nbits = (size_t)s.nids * width;
+    const int32_t *sid = s.state_id.data();
+    const size_t nwords = (nbits + 63) / 64;
+    if (s.visited.size() < nwords)
+        s.visited.resize(nwords);
+    if (nwords <= 16) {
+        for (size_t k = 0; k < nwords; ++k)
+            s.visited[k] = 0;
+    } else {
+        memset(s.visited.data(), 0, nwords * sizeof(uint64_t));
+    }
+    uint64_t *vis = s.visited.data();
+    s.work.resize((size_t)ncap);
+    int32_t *caps = s.work.data();
+    std::vector<int32_t> &stk = s.stack;
+
+    const bool anch = r->reganch != 0;
+    const bool use_table = !anch && s.first_ok;
+    const char first = r->regstart;
+    const bool use_first = !anch && first != '\0' && (unsigned char)first < 0x80;
+    const unsigned char *sets = s.set_bits.data();
+    const int32_t *set_index = s.set_index.data();
+
+    auto set_has = [&](int node, unsigned char c) { return sets[(size_t)set_index[node] * 256 + c] != 0; };
+    auto one = [&](int node, size_t pos, int *len) -> bool {
+        const char *t = text + pos;
+        if (*t == '\0')
+            return false;
+        int l = re_clen(t, mb);
+        const char *n = prog + node;
+        switch (re_op(n)) {
+        case GEN_RE_ANY:
+            break;
+        case GEN_RE_ANYOF:
+        case GEN_RE_ANYBUT:
+            if (!set_has(node, (unsigned char)*t))
+                return false;
+            break;
+        case GEN_RE_EXACTLY:
+            if (strnlen(n + 3, (size_t)l) != (size_t)l || memcmp(n + 3, t, (size_t)l) != 0 ||
+                n[3 + l] != '\0')
+                return false;
+            break;
+        default:
+            return false;
+        }
+        *len = l;
+        return true;
+    };
+
+    size_t start = 0;
+    for (;;) {
+        // Next start position.
+        if (use_first) {
+            const char *q = text + start;
+            if (!mb) {
+                q = strchr(q, first);
+            } else {
+                while (*q && *q != first)
+                    q += re_clen(q, mb);
+                if (!*q)
+                    q = nullptr;
+            }
+            if (!q)
+                break;
+            start = (size_t)(q - text);
+        } else if (use_table) {
+            while (start < tlen && !s.first_table[(unsigned char)text[start]])
+                start += mb ? (size_t)re_clen(text + start, mb) : 1;
+            if (start >= tlen)
+                break;
+        }
+        for (int k = 0; k < ncap; ++k)
+            caps[k] = -1;
+        caps[0] = (int32_t)start;
+        stk.clear();
+        stk.push_back(1);
+        stk.push_back((int32_t)start);
+        while (!stk.empty()) {
+            int32_t b = stk.back();
+            stk.pop_back();
+            int32_t a = stk.back();
+            stk.pop_back();
+            if (a < 0) {
+                caps[-a - 1] = b;  // restore a capture slot
+                continue;
+            }
+            int st = a;
+            size_t pos = (size_t)b;
+            for (;;) {
+                size_t bit = (size_t)sid[st] * width + pos;
+                uint64_t mask = (uint64_t)1 << (bit & 63);
+                if (vis[bit >> 6] & mask)
+                    break;
+                vis[bit >> 6] |= mask;
+                const char *n = prog + st;
+                if (!s.is_node[st]) {
+                    // Looping byte of a PLUS: like a star over its operand.
+                    int plus = st - 1;
+                    stk.push_back((int32_t)(re_next(prog + plus) - prog));
+                    stk.push_back((int32_t)pos);
+                    int l;
+                    if (!one(plus + 3, pos, &l))
+                        break;
+                    pos += (size_t)l;
+                    continue;
+                }
+                int op = re_op(n);
+                bool ok = true;
+                switch (op) {
+                case GEN_RE_BRANCH: {
+                    const char *nx = re_next(n);
+                    if (nx && re_op(nx) == GEN_RE_BRANCH) {
+                        stk.push_back((int32_t)(nx - prog));
+                        stk.push_back((int32_t)pos);
+                    }
+                    st += 3;
+                    break;
+                }
+                case GEN_RE_NOTHING:
+                case GEN_RE_BACK:
+                    st = (int)(re_next(n) - prog);
+                    break;
+                case GEN_RE_BOL:
+                    ok = pos == 0;
+                    st = (int)(re_next(n) - prog);
+                    break;
+                case GEN_RE_EOL:
+                    ok = text[pos] == '\0';
+                    st = (int)(re_next(n) - prog);
+                    break;
+                case GEN_RE_EXACTLY: {
+                    const char *o = n + 3;
+                    size_t l = strlen(o);
+                    ok = strncmp(o, text + pos, l) == 0;
+                    pos += l;
+                    st = (int)(re_next(n) - prog);
+                    break;
+                }
+                case GEN_RE_ANY:
+                case GEN_RE_ANYOF:
+                case GEN_RE_ANYBUT: {
+                    int l;
+                    ok = one(st, pos, &l);
+                    if (ok)
+                        pos += (size_t)l;
+                    st = (int)(re_next(n) - prog);
+                    break;
+                }
+                case GEN_RE_STAR: {
+                    stk.push_back((int32_t)(re_next(n) - prog));
+                    stk.push_back((int32_t)pos);
+                    int l;
+                    ok = one(st + 3, pos, &l);
+                    if (ok)
+                        pos += (size_t)l;
+                    break;
+                }
+                case GEN_RE_PLUS: {
+                    int l;
+                    ok = one(st + 3, pos, &l);
+                    if (ok)
+                        pos += (size_t)l;
+                    st += 1;
+                    break;
+                }
+                case GEN_RE_END:
+                    caps[1] = (int32_t)pos;
+                    re_clear(r);
+                    for (int k = 0; k < ncap / 2; ++k)
+                        if (caps[2 * k] >= 0 && caps[2 * k + 1] >= 0) {
+                            r->startp[k] = (char *)text + caps[2 * k];
+                            r->endp[k] = (char *)text + caps[2 * k + 1];
+                        }
+                    *matched = true;
+                    return 0;
+                default: {
+                    int slot = op > GEN_RE_CLOSE ? 2 * (op - GEN_RE_CLOSE) + 1 : 2 * (op - GEN_RE_OPEN);
+                    stk.push_back(-(slot + 1));
+                    stk.push_back(caps[slot]);
+                    caps[slot] = (int32_t)pos;
+                    st = (int)(re_next(n) - prog);
+                    break;
+                }
+                }
+                if (!ok)
+                    break;
+            }
+        }
+        if (anch || start >= tlen)
+            break;
+        start += (size_t)re_clen(text + start, mb);
+    }
+    re_clear(r);
+    *matched = false;
+    return 0;
+}
+
 int re_run(gen_regexp *r, const char *text, const ProgInfo &info, bool *matched)
 {
     Scratch &s = scratch();
@@ -726,6 +1019,8 @@ int re_run(gen_regexp *r, const char *text, const ProgInfo &info, bool *matched)
     }
     s.work.resize((size_t)ncap);
     s.best.resize((size_t)ncap);
+    if (s.stack.size() < 4 * nstates + 16)
+        s.stack.resize(4 * nstates + 16);
 
     Matcher m;
     m.prog = prog;
@@ -734,9 +1029,9 @@ int re_run(gen_regexp *r, const char *text, const ProgInfo &info, bool *matched)
     m.ncap = ncap;
     m.s = &s;
 
-    bool table[256];
     const bool anch = r->reganch != 0;
-    const bool use_table = !anch && re_first_bytes(prog, s, table);
+    const bool use_table = !anch && s.first_ok;
+    const bool *table = s.first_table;
     const char first = r->regstart;
     const bool use_first = !anch && first != '\0' && (unsigned char)first < 0x80;
 
@@ -889,6 +1184,13 @@ int re_run(gen_regexp *r, const char *text, const ProgInfo &info, bool *matched)
 
 }  // namespace
 
+GEN_API size_t gen_regexp_backtrack_limit(size_t bits)
+{
+    size_t old = g_backtrack_bits;
+    g_backtrack_bits = bits;
+    return old;
+}
+
 // ---------------------------------------------------------------------------
 // Exported operations
 // ---------------------------------------------------------------------------
@@ -913,12 +1215,14 @@ GEN_API int gen__regexp_comp(const char *exp, gen_regexp **re_p)
         re_error("regexp too big");
         return GEN_REGEXP_NO_COMPILE;
     }
-    gen_regexp *r = (gen_regexp *)GEN_MALLOC(sizeof(gen_regexp) + (size_t)c.size);
+    // 8 zero bytes after the program let the checker compare it a word at
+    // a time.
+    gen_regexp *r = (gen_regexp *)GEN_MALLOC(sizeof(gen_regexp) + (size_t)c.size + 8);
     if (!r) {
         re_error("out of space");
         return GEN_REGEXP_NO_COMPILE;
     }
-    memset(r, 0, sizeof(gen_regexp) + (size_t)c.size);
+    memset(r, 0, sizeof(gen_regexp) + (size_t)c.size + 8);
     // Writing pass.
     c.parse = exp;
     c.npar = 1;
@@ -968,7 +1272,7 @@ GEN_API int gen__regexp_exec(gen_regexp *prog, const char *string, int *success_
     ProgInfo info;
     const char *why;
     try {
-        why = re_check(prog, &info);
+        why = re_check_all(prog, &info);
     } catch (const std::bad_alloc &) {
         why = "out of space";
     }
@@ -999,7 +1303,11 @@ GEN_API int gen__regexp_exec(gen_regexp *prog, const char *string, int *success_
     bool matched = false;
     int st;
     try {
-        st = re_run(prog, string, info, &matched);
+        size_t tlen = strlen(string);
+        if ((size_t)scratch().nids * (tlen + 1) <= g_backtrack_bits)
+            st = re_backtrack(prog, string, tlen, info, &matched);
+        else
+            st = re_run(prog, string, info, &matched);
     } catch (const std::bad_alloc &) {
         re_clear(prog);
         re_error("out of space");
