@@ -2810,3 +2810,46 @@ TEST(StrDate, ReadAndShow)
     now = gen__str_cur_date(0);
     EXPECT_TRUE(std::regex_match(now, std::regex("[0-9]{2}[A-Z][a-z]{2}[0-9]{2}\\.[0-9]{4}"))) << now;
 }
+
+TEST(StrImgText, CheckAndSnap)
+{
+    struct Case { double x, y, w; int mode; int ok; double size, width; int row, weight; };
+    const Case cases[] = {
+        {0.72, 0.5, 10, 1, 1, 0.7, 96, 0, 2},      // snap by x
+        {0.5, 0.72, 10, 2, 1, 0.7, 96, 0, 2},      // snap by y
+        {0.1, 0.1, 100, 3, 1, 0.7, 96, 0, 2},      // snap by width
+        {5.0, 5.0, 1, 1, 1, 1.4, 192, 0, 4},       // above the largest
+        {0.001, 0.001, 1, 1, 1, 0.00546875, 1, 6, 1},
+        {0.011, 0.011, 1, 1, 1, 0.0109375, 1, 6, 2},  // the small size with width 1
+        {0.011, 0.011, 5, 1, 1, 0.0109375, 3, 5, 1},
+        {0.011, 0.011, 3.05, 3, 1, 0.0109375, 3, 5, 1},
+        {0.011, 0.011, 0.9, 3, 1, 0.0109375, 1, 6, 2},
+        {0.36, 0.34, 48.05, 0, 1, 0.35, 48, 0, 1},  // check passes
+        {0.36, 0.34, 60, 0, 0, 0, 0, 0, 0},         // width not close
+        {0.36, 0.5, 48, 0, 0, 0, 0, 0, 0},          // x and y not close
+    };
+    for (const Case &c : cases) {
+        double x = c.x, y = c.y, w = c.w;
+        int row = -1, weight = -1, ok = -1;
+        EXPECT_EQ(gen__str_img_text(&x, &y, &w, c.mode, &row, &weight, &ok), 0);
+        EXPECT_EQ(ok, c.ok) << c.x << " mode " << c.mode;
+        if (!c.ok) {
+            EXPECT_EQ(x, c.x);
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(x, c.size) << c.x << " mode " << c.mode;
+        EXPECT_DOUBLE_EQ(y, c.size);
+        EXPECT_DOUBLE_EQ(w, c.width) << c.x << " mode " << c.mode;
+        EXPECT_EQ(row, c.row) << c.x << " mode " << c.mode;
+        EXPECT_EQ(weight, c.weight) << c.x << " mode " << c.mode;
+    }
+    double x = 1, y = 1, w = 1;
+    int ok = 0;
+    auto o = gentest::run_captured([&] { return gen__str_img_text(&x, &y, &w, 4, nullptr, nullptr, &ok); });
+    EXPECT_EQ(o.status, GEN_STR_INTERNAL);
+    gentest::expect_one_report(o.err, "0", "gen_str_number.cpp");
+    o = gentest::run_captured([&] { return gen__str_img_text(&x, &y, &w, 1, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(o.status, GEN_STR_INTERNAL);
+    EXPECT_EQ(gen__str_img_text(&x, &y, &w, 1, nullptr, nullptr, &ok), 0);
+    EXPECT_EQ(ok, 1);
+}

@@ -775,6 +775,21 @@ GEN_API const char *gen__str_conv_time(int64_t t, int layout);
  * (extended text "Cannot convert date: %s"). */
 GEN_API int gen__str_date2time_t(const char *text, int layout, int64_t *t_p);
 
+/* Checks or snaps the character size (*xsize_p, *ysize_p) and stroke width
+ * (*width_p) of text drawn into images to the standard table of 7 size rows
+ * by 4 weight columns.  mode 0 checks: x and y close to each other and to a
+ * standard size whose first cell has a width close to *width_p (sizes are
+ * close when they differ by less than a tenth of the smaller, widths by
+ * less than 0.1); mode 1 snaps by x, mode 2 by y, mode 3 by the width.  On
+ * success the three values become the cell's, *ok_p is true and
+ * *size_row_p (0-6) and *weight_p (1-4), when given, name the cell; a
+ * failed check leaves *ok_p false with status 0.  Returns 0; 1 for invalid
+ * pointers ("((ullong)(xsize_p) > 1000) && ((ullong)(ysize_p) > 1000) &&
+ * ((ullong)(width_p) > 1000) && ((ullong)(is_ok) > 1000)") or a mode
+ * outside 0-3 (report "0"). */
+GEN_API int gen__str_img_text(double *xsize_p, double *ysize_p, double *width_p, int mode,
+                              int *size_row_p, int *weight_p, int *ok_p);
+
 GEN_EXTERN_C_END
 
 #endif

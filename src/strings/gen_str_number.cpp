@@ -719,3 +719,131 @@ GEN_API int gen__str_date2time_t(const char *date_str, int layout, int64_t *tval
     *tvalue_p = (int64_t)t;
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Image text: the standard sizes and stroke widths
+// ---------------------------------------------------------------------------
+
+namespace {
+
+const double kImgSize[7][4] = {
+    {0.35, 0.7, 1.05, 1.4},
+    {0.175, 0.35, 0.525, 0.7},
+    {0.0875, 0.175, 0.2625, 0.35},
+    {0.04375, 0.0875, 0.13125, 0.175},
+    {0.021875, 0.04375, 0.065626, 0.0875},
+    {0.0109375, 0.021875, 0.032813, 0.04375},
+    {0.00546875, 0.0109375, 0.0164065, 0.021875},
+};
+const double kImgWidth[7][4] = {
+    {48, 96, 128, 192}, {24, 48, 64, 96}, {12, 24, 32, 48}, {6, 12, 16, 24},
+    {3, 6, 8, 12},      {3, 3, 4, 6},     {1, 1, 2, 3},
+};
+const double kSizeList[16] = {1.4,      1.05,     0.7,      0.525,     0.35,      0.2625,
+                              0.175,    0.13125,  0.0875,   0.065626,  0.04375,   0.032813,
+                              0.021875, 0.0164065, 0.0109375, 0.00546875};
+const double kWidthList[15] = {192, 128, 96, 64, 48, 32, 24, 16, 12, 8, 6, 4, 3, 2, 1};
+
+bool size_close(double a, double b)
+{
+    return std::fabs(a - b) < std::fmin(a, b) / 10.0;
+}
+
+bool width_close(double a, double b)
+{
+    return std::fabs(a - b) < 0.1;
+}
+
+// First cell (row by row, column by column) holding value in table.
+bool first_cell(const double (&table)[7][4], double value, int *row, int *col)
+{
+    for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (table[r][c] == value) {
+                *row = r;
+                *col = c;
+                return true;
+            }
+    return false;
+}
+
+}  // namespace
+
+GEN_API int gen__str_img_text(double *xsize_p, double *ysize_p, double *width_p, int mode,
+                              int *size_row_p, int *weight_p, int *is_ok)
+{
+    GEN_CHECK(GEN_PTR_OK(xsize_p) && GEN_PTR_OK(ysize_p) && GEN_PTR_OK(width_p) && GEN_PTR_OK(is_ok),
+              GEN_STR_INTERNAL);
+    *is_ok = 0;
+    if (mode < 0 || mode > 3) {
+        gen__log_report_check("0", GEN_FILE, __LINE__);
+        return GEN_STR_INTERNAL;
+    }
+    const double x = *xsize_p, y = *ysize_p, w = *width_p;
+    int row = 0, col = 0;
+    double size = 0, width = 0;
+    if (mode == 0) {
+        if (!size_close(x, y))
+            return 0;
+        int i = 0;
+        while (i < 16 && !size_close(x, kSizeList[i]))
+            ++i;
+        if (i == 16 || !first_cell(kImgSize, kSizeList[i], &row, &col) ||
+            !width_close(kImgWidth[row][col], w))
+            return 0;
+        size = kSizeList[i];
+        width = kImgWidth[row][col];
+    } else if (mode == 1 || mode == 2) {
+        const double s = mode == 1 ? x : y;
+        int i = 0;
+        while (i < 16 && !(s > kSizeList[i] + std::fmin(kSizeList[i], s) / 10.0))
+            ++i;
+        if (i == 0) {
+            size = kSizeList[0];
+        } else if (i == 16) {
+            size = kSizeList[15];
+        } else {
+            const double up = kSizeList[i - 1] - s, down = s - kSizeList[i];
+            size = up <= down + std::fmin(down, up) / 10.0 ? kSizeList[i - 1] : kSizeList[i];
+        }
+        if (size_close(size, 0.0109375) && width_close(w, 1)) {
+            row = 6;
+            col = 1;
+        } else {
+            first_cell(kImgSize, size, &row, &col);
+        }
+        width = kImgWidth[row][col];
+    } else {
+        int i = 0;
+        while (i < 15 && !(w > kWidthList[i] + 0.1))
+            ++i;
+        if (i == 0) {
+            width = kWidthList[0];
+        } else if (i == 15) {
+            width = kWidthList[14];
+        } else {
+            const double up = kWidthList[i - 1] - w, down = w - kWidthList[i];
+            width = up <= down + 0.1 ? kWidthList[i - 1] : kWidthList[i];
+        }
+        const bool tiny = size_close(x, 0.0109375) || size_close(y, 0.0109375);
+        if (tiny && width_close(width, 3)) {
+            row = 5;
+            col = 0;
+        } else if (tiny && width_close(width, 1)) {
+            row = 6;
+            col = 1;
+        } else {
+            first_cell(kImgWidth, width, &row, &col);
+        }
+        size = kImgSize[row][col];
+    }
+    *xsize_p = size;
+    *ysize_p = size;
+    *width_p = width;
+    if (GEN_PTR_OK(size_row_p))
+        *size_row_p = row;
+    if (GEN_PTR_OK(weight_p))
+        *weight_p = col + 1;
+    *is_ok = 1;
+    return 0;
+}
