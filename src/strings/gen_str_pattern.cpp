@@ -103,6 +103,83 @@ bool pat_match(char *text, size_t tlen, char *wild, bool sb)
     }
 }
 
+inline unsigned char fold(unsigned char c)
+{
+    return (unsigned char)(c - 'A') < 26u ? (unsigned char)(c | 0x20) : c;
+}
+
+// Single-byte mode: text (tlen bytes, not copied) against the lower-cased
+// pattern copy wild, folding the text's letters as it goes.
+// wild is lower-cased and trimmed already, plen bytes, has_star telling
+// whether it holds a '*'.
+bool pat_match_sb(const char *text, size_t tlen, const char *wild, int plen, bool has_star)
+{
+    if (!has_star) {
+        size_t b = 0, e = tlen;
+        while (b < e && (text[b] == ' ' || text[b] == '\t'))
+            ++b;
+        while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+            --e;
+        if (e - b != (size_t)plen)
+            return false;
+        for (size_t i = 0; i < (size_t)plen; ++i)
+            if (fold((unsigned char)text[b + i]) != (unsigned char)wild[i])
+                return false;
+        return true;
+    }
+    const bool lead = wild[0] == '*';
+    const bool trail = wild[plen - 1] == '*';
+    size_t pos = 0;
+    bool first = true;
+    const char *w = wild;
+    auto same = [&](size_t at, const char *piece, size_t len) {
+        for (size_t i = 0; i < len; ++i)
+            if (fold((unsigned char)text[at + i]) != (unsigned char)piece[i])
+                return false;
+        return true;
+    };
+    for (;;) {
+        while (*w == '*')
+            ++w;
+        if (!*w)
+            return true;
+        const char *piece = w;
+        while (*w && *w != '*')
+            ++w;
+        size_t len = (size_t)(w - piece);
+        const char *rest = w;
+        while (*rest == '*')
+            ++rest;
+        const bool last = *rest == '\0';
+        if (last && !trail) {
+            if (tlen - pos < len)
+                return false;
+            size_t tail = tlen - len;
+            if (first && !lead && tail != 0)
+                return false;
+            return same(tail, piece, len);
+        }
+        if (first && !lead) {
+            if (tlen < len || !same(0, piece, len))
+                return false;
+            pos = len;
+        } else {
+            size_t at = pos;
+            const unsigned char c0 = (unsigned char)piece[0];
+            for (;; ++at) {
+                if (tlen - at < len)
+                    return false;
+                if (fold((unsigned char)text[at]) == c0 && same(at + 1, piece + 1, len - 1))
+                    break;
+            }
+            pos = at + len;
+        }
+        first = false;
+        if (last)
+            return true;
+    }
+}
+
 // Expression cache of gen__str_cmp_reg.
 char g_re_text[65];
 bool g_re_sb = true;
@@ -125,8 +202,26 @@ GEN_API int gen__str_cmp_w(const char *text, const char *pattern)
     if (!GEN_ASSERT(text_len < sizeof(my_text)))
         return 0;
     const bool sb = pat_single_byte();
-    pat_lower(my_text, text, text_len, sb);
+    if (sb) {
+        // One pass: skip leading blanks, lower-case, note the last
+        // non-blank byte and whether there is a star.
+        const char *s = pattern;
+        while (*s == ' ' || *s == '\t')
+            ++s;
+        int n = 0, keep = 0;
+        bool has_star = false;
+        for (; *s; ++s) {
+            unsigned char c = (unsigned char)*s;
+            my_wild[n++] = (char)fold(c);
+            if (c != ' ' && c != '\t')
+                keep = n;
+            has_star |= c == '*';
+        }
+        my_wild[keep] = '\0';
+        return pat_match_sb(text, text_len, my_wild, keep, has_star) ? 1 : 0;
+    }
     pat_lower(my_wild, pattern, wild_len, sb);
+    pat_lower(my_text, text, text_len, sb);
     return pat_match(my_text, strlen(my_text), my_wild, sb) ? 1 : 0;
 }
 
