@@ -407,6 +407,7 @@ struct Scratch {
     std::vector<int32_t> work, best;
     std::vector<uint64_t> visited;
     std::vector<int32_t> state_id;   // backtracking: dense number of a node (or PLUS + 1)
+    std::vector<int32_t> lit_len;    // operand length of each literal node
     int nids = 0;
     int checked = 0;             // bytes of is_node set by the last check
     // The last program that passed the check, and what was found in it.
@@ -561,11 +562,14 @@ const char *re_check(const gen_regexp *r, ProgInfo *info)
         s.set_bits[k] = 0;  // the terminator never matches
     }
     s.state_id.assign((size_t)size + 1, 0);
+    s.lit_len.assign((size_t)size + 1, 0);
     s.nids = 0;
     for (int p = 1; p < size; ++p) {
         if (!s.is_node[p])
             continue;
         s.state_id[p] = s.nids++;
+        if ((unsigned char)prog[p] == GEN_RE_EXACTLY)
+            s.lit_len[p] = (int32_t)strlen(prog + p + 3);
         if ((unsigned char)prog[p] == GEN_RE_PLUS)
             s.state_id[p + 1] = s.nids++;
     }
@@ -783,10 +787,9 @@ bool re_first_bytes(const char *prog, Scratch &s, bool table[256])
 
 void re_clear(gen_regexp *r)
 {
-    for (int k = 0; k < GEN_REGEXP_NSUBEXP; ++k) {
-        r->startp[k] = nullptr;
-        r->endp[k] = nullptr;
-    }
+    static char *const kNone[GEN_REGEXP_NSUBEXP] = {};
+    memcpy(r->startp, kNone, sizeof kNone);
+    memcpy(r->endp, kNone, sizeof kNone);
 }
 
 // Backtracking in the classic order with a visited mark per (state,
@@ -804,6 +807,7 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
     const size_t width = tlen + 1;
     const size_t nbits = (size_t)s.nids * width;
     const int32_t *sid = s.state_id.data();
+    const int nids = s.nids;
     const size_t nwords = (nbits + 63) / 64;
     if (s.visited.size() < nwords)
         s.visited.resize(nwords);
@@ -892,7 +896,7 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
             int st = a;
             size_t pos = (size_t)b;
             for (;;) {
-                size_t bit = (size_t)sid[st] * width + pos;
+                size_t bit = pos * (size_t)nids + (size_t)sid[st];
                 uint64_t mask = (uint64_t)1 << (bit & 63);
                 if (vis[bit >> 6] & mask)
                     break;
@@ -935,8 +939,17 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
                     break;
                 case GEN_RE_EXACTLY: {
                     const char *o = n + 3;
-                    size_t l = strlen(o);
-                    ok = strncmp(o, text + pos, l) == 0;
+                    size_t l = (size_t)s.lit_len[st];
+                    if (tlen - pos < l) {
+                        ok = false;
+                    } else {
+                        const char *t = text + pos;
+                        for (size_t k = 0; k < l; ++k)
+                            if (o[k] != t[k]) {
+                                ok = false;
+                                break;
+                            }
+                    }
                     pos += l;
                     st = (int)(re_next(n) - prog);
                     break;
