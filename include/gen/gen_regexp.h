@@ -20,9 +20,11 @@
  * compiler and the matcher step through whole characters, so a multibyte
  * character is never split; a set tests a character's first byte.
  *
- * The matcher works through the node program breadth-first (one pass over
- * the text, no recursion), so its time is bounded by the text length times
- * the program size.
+ * The matcher never recurses: it backtracks with an explicit stack and a
+ * mark per program state and text position (each pair is tried at most
+ * once), or, for texts too long for the marks, runs all alternatives side
+ * by side in one pass.  Either way its time is bounded by the text length
+ * times the program size, and the results are the same.
  *
  * Status codes: 0; 13001 (GEN_REGEXP_INTERNAL) invalid argument, damaged
  * program or failed internal check; 13002 (GEN_REGEXP_NO_COMPILE) the

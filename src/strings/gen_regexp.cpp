@@ -1,5 +1,6 @@
 // Regular expressions: the compiler that writes the node program, the
-// checks of a program before it runs, the breadth-first matcher, the
+// checks of a program before it runs, the two matchers (backtracking with
+// marks for ordinary texts, breadth-first for very long ones), the
 // substitution, the text helpers and the search of a text file.
 #include "gen/gen_regexp.h"
 #include "gen/gen_fs.h"
