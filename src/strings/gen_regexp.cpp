@@ -423,14 +423,17 @@ struct Scratch {
 };
 Scratch *g_scratch = nullptr;
 
-Scratch &scratch()
+Scratch &scratch_make()
 {
-    if (!g_scratch) {
-        g_scratch = new Scratch();
-        g_scratch->is_node.assign(GEN_REGEXP_MAX_PROGRAM + 4, 0);
-        g_scratch->owner.assign(GEN_REGEXP_MAX_PROGRAM + 4, 0);
-    }
+    g_scratch = new Scratch();
+    g_scratch->is_node.assign(GEN_REGEXP_MAX_PROGRAM + 4, 0);
+    g_scratch->owner.assign(GEN_REGEXP_MAX_PROGRAM + 4, 0);
     return *g_scratch;
+}
+
+inline Scratch &scratch()
+{
+    return g_scratch ? *g_scratch : scratch_make();
 }
 
 // Visit marks: a state is marked for the list being built when its mark
@@ -586,6 +589,27 @@ bool re_first_bytes(const char *prog, Scratch &s, bool table[256]);
 const char *re_check_all(const gen_regexp *r, ProgInfo *info)
 {
     Scratch &s = scratch();
+    if (s.cached_size > 0 && s.first_ok_valid && s.cached_size <= 64 &&
+        (unsigned char)r->program[0] == GEN_REGEXP_MAGIC) {
+        // Short programs: the cache test without a call.
+        const char *prog = r->program, *c = s.cached.data();
+        int i = 0;
+        while (i + 8 <= s.cached_size) {
+            uint64_t x, y;
+            memcpy(&x, prog + i, 8);
+            memcpy(&y, c + i, 8);
+            if (x != y)
+                break;
+            i += 8;
+        }
+        while (i < s.cached_size && prog[i] == c[i])
+            ++i;
+        if (i == s.cached_size && s.mark.size() >= (size_t)s.cached_size + 1) {
+            info->size = s.cached_size;
+            info->ngroups = s.cached_ngroups;
+            return nullptr;
+        }
+    }
     bool fresh = s.cached_size == 0;
     const char *why = re_check(r, info);
     if (why)
