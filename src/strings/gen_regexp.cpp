@@ -881,6 +881,18 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
         return true;
     };
 
+    // Quick filter of a repetition's way out: what follows a literal or the
+    // end of the text cannot match where its first byte is not there.
+    auto may_follow = [&](int node, size_t pos) {
+        const char *nn = prog + node;
+        int op = re_op(nn);
+        if (op == GEN_RE_EXACTLY)
+            return nn[3] == text[pos];
+        if (op == GEN_RE_EOL)
+            return text[pos] == '\0';
+        return true;
+    };
+
     size_t start = 0;
     for (;;) {
         // Next start position.
@@ -930,8 +942,11 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
                 if (!s.is_node[st]) {
                     // Looping byte of a PLUS: like a star over its operand.
                     int plus = st - 1;
-                    stk.push_back((int32_t)(re_next(prog + plus) - prog));
-                    stk.push_back((int32_t)pos);
+                    int after = (int)(re_next(prog + plus) - prog);
+                    if (may_follow(after, pos)) {
+                        stk.push_back(after);
+                        stk.push_back((int32_t)pos);
+                    }
                     int l;
                     if (!one(plus + 3, pos, &l))
                         break;
@@ -990,8 +1005,11 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
                     break;
                 }
                 case GEN_RE_STAR: {
-                    stk.push_back((int32_t)(re_next(n) - prog));
-                    stk.push_back((int32_t)pos);
+                    int after = (int)(re_next(n) - prog);
+                    if (may_follow(after, pos)) {
+                        stk.push_back(after);
+                        stk.push_back((int32_t)pos);
+                    }
                     int l;
                     ok = one(st + 3, pos, &l);
                     if (ok)
