@@ -20,6 +20,7 @@
 #include "gen/gen_nls.h"
 #include "gen/gen_i18n.h"
 #include "gen/gen_str.h"
+#include "gen/gen_regexp.h"
 #include "gen/gen_sort.h"
 #include "gen/gen_map.h"
 #include "gen/gen_compress.h"

@@ -19,7 +19,6 @@
 #include <ctype.h>
 #include <memory>
 #include <new>
-#include <regex.h>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -212,78 +211,6 @@ bool fs_stat_size(const char *path, gen_os::FileStat *st, int64_t *size)
 constexpr int64_t kMaxFileSize = INT32_MAX;
 
 char g_init_path[512];
-
-// ---------------------------------------------------------------------------
-// Name patterns.  This is the string module's pattern comparison, kept here
-// in its least form until that module offers it.
-// ---------------------------------------------------------------------------
-
-// Lower-cases the bytes below 0x80.
-std::string fs_lower(const char *s)
-{
-    std::string r = s ? s : "";
-    for (char &c : r)
-        if ((unsigned char)c < 0x80)
-            c = (char)tolower((unsigned char)c);
-    return r;
-}
-
-std::string fs_trim_blanks(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return "";
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-// Case-insensitive wildcard match: "*" stands for any run of characters;
-// the pattern is trimmed of blanks and tabs.
-bool fs_cmp_wild(const char *text, const char *pattern)
-{
-    std::string t = fs_lower(text);
-    std::string p = fs_trim_blanks(fs_lower(pattern));
-    if (p.find('*') == std::string::npos)
-        return fs_trim_blanks(t) == p;
-    // Greedy match with backtracking to the last star.
-    size_t ti = 0, pi = 0, star = std::string::npos, mark = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == '*') {
-            star = pi++;
-            mark = ti;
-        } else if (pi < p.size() && p[pi] == t[ti]) {
-            ++pi;
-            ++ti;
-        } else if (star != std::string::npos) {
-            pi = star + 1;
-            ti = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*')
-        ++pi;
-    return pi == p.size();
-}
-
-// Equality ignoring case, wildcard, or (with a leading "~") a regular
-// expression matched case-sensitively.  Null, "" and "*" match everything.
-bool fs_cmp_reg(const char *text, const char *pattern)
-{
-    if (!pattern || !pattern[0] || strcmp(pattern, "*") == 0)
-        return true;
-    if (pattern[0] == '~') {
-        regex_t re;
-        if (regcomp(&re, pattern + 1, REG_EXTENDED | REG_NOSUB) != 0)
-            return false;
-        bool hit = regexec(&re, text, 0, nullptr, 0) == 0;
-        regfree(&re);
-        return hit;
-    }
-    if (!strchr(pattern, '*'))
-        return gen__str_cmp_nc(text, pattern) == 0;
-    return fs_cmp_wild(text, pattern);
-}
 
 // ---------------------------------------------------------------------------
 // The search by name
@@ -1007,7 +934,7 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
     int st = 0;
     try {
         while (const char *n = gen_os::dir_next(dir)) {
-            if (!fs_cmp_reg(n, name))
+            if (!gen__str_cmp_reg(n, name))
                 continue;
             if (kind == GEN_FS_DIR_PLAIN && n[0] == '.')
                 continue;
