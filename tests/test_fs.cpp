@@ -1719,19 +1719,19 @@ TEST(FsCopy, FailuresAreReportedAndKeepTheOldTarget)
     std::string missing = tmp.file("missing");
     FdCapture err(2);
     EXPECT_EQ(gen__fs_copy_file(missing.c_str(), tmp.file("t").c_str()), GEN_FS_NO_READ_OPEN);
-    EXPECT_TRUE(has_regex(err.text(), R"(\(fd1 >= 0\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd1 >= 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
     EXPECT_NE(err.text().find("file/dir causing error #2 : " + missing), std::string::npos) << err.text();
     std::string bad = tmp.file("no/dir/t");
     EXPECT_EQ(gen__fs_copy_file(src.c_str(), bad.c_str()), GEN_FS_NO_WRITE_OPEN);
-    EXPECT_TRUE(has_regex(err.text(), R"(\(fd2 >= 0\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd2 >= 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
     EXPECT_NE(err.text().find("file/dir causing error #2 : " + bad), std::string::npos) << err.text();
     EXPECT_EQ(gen__fs_copy_file(src.c_str(), "/dev/full"), GEN_FS_WRITE);
-    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == w_actual\) at gen_fs\.cpp \d+)")) << err.text();
-    EXPECT_TRUE(has_regex(err.text(), R"(System write call error : No space left on device at gen_fs\.cpp \d+)"));
+    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == w_actual\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(System write call error : No space left on device at gen_fs_copy\.cpp \d+)"));
     // A directory as source cannot be read.
     EXPECT_EQ(gen__fs_copy_file(tmp.path().c_str(), tmp.file("t").c_str()), GEN_FS_READ);
-    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == 0\) at gen_fs\.cpp \d+)")) << err.text();
-    EXPECT_TRUE(has_regex(err.text(), R"(System read call error : Is a directory at gen_fs\.cpp \d+)"));
+    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(System read call error : Is a directory at gen_fs_copy\.cpp \d+)"));
     err.stop();
     EXPECT_FALSE(std::filesystem::exists(tmp.file("t")));
 
@@ -1752,7 +1752,7 @@ TEST(FsCopy, FailuresAreReportedAndKeepTheOldTarget)
     ASSERT_EQ(run.values.size(), 2u);
     EXPECT_EQ(run.values[0], GEN_FS_WRITE);
     EXPECT_EQ(run.values[1], GEN_FS_WRITE);
-    EXPECT_TRUE(has_regex(run.err, R"(System write call error : File too large at gen_fs\.cpp \d+)")) << run.err;
+    EXPECT_TRUE(has_regex(run.err, R"(System write call error : File too large at gen_fs_copy\.cpp \d+)")) << run.err;
     EXPECT_NE(run.err.find("file/dir causing error #27 : " + kept), std::string::npos) << run.err;
     EXPECT_EQ(gentest::read_file(kept), "old bytes");
     EXPECT_FALSE(std::filesystem::exists(absent));
@@ -1846,4 +1846,390 @@ TEST(FsNoThrow, RuntimeMemoryFailuresBecomeStatus2019)
         gentest::expect_same_memory(before, gentest::mem_now());
         EXPECT_EQ(open_fd_count(), fds) << op.what;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Trees: copy, pattern copy, compare, delete, rename, create, times
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> tree_names(const std::string &root)
+{
+    std::vector<std::string> names;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it)
+        names.push_back(it->path().lexically_relative(root).string() +
+                        (it->is_symlink() ? "@" : it->is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A path of n characters below dir.
+std::string long_path(const std::string &dir, size_t n)
+{
+    std::string p = dir + "/";
+    return p + std::string(n > p.size() ? n - p.size() : 1, 'l');
+}
+
+}  // namespace
+
+TEST(FsTreeCopy, ReproducesTheTreeAndCopiesLinksAsLinks)
+{
+    TempDir tmp;
+    tmp.write("src/a.txt", "alpha");
+    tmp.write("src/sub/b.bin", std::string(300000, 'b'));
+    tmp.write("src/sub/deep/c", "");
+    tmp.write("outside/secret", "keep");
+    ASSERT_EQ(symlink(tmp.file("outside").c_str(), tmp.file("src/sub/out").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", tmp.file("src/rel").c_str()), 0);
+    std::string src = tmp.file("src"), dst = tmp.file("dst");
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), dst.c_str()), 0);
+    EXPECT_EQ(tree_names(dst), (std::vector<std::string>{"a.txt", "rel@", "sub/", "sub/b.bin", "sub/deep/",
+                                                         "sub/deep/c", "sub/out@"}));
+    EXPECT_EQ(gentest::read_file(tmp.file("dst/sub/b.bin")), std::string(300000, 'b'));
+    EXPECT_EQ(std::filesystem::read_symlink(tmp.file("dst/rel")).string(), "a.txt");
+    EXPECT_EQ(stat_of(tmp.file("dst/sub")).st_mode & 0777, 0775u);
+    // Again onto the existing copy: the files are replaced, nothing grows.
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), dst.c_str()), 0);
+    EXPECT_EQ(tree_names(dst).size(), 7u);
+    // A file as source is copied as a file.
+    EXPECT_EQ(gen__fs_copy_dir(tmp.file("src/a.txt").c_str(), tmp.file("one").c_str()), 0);
+    EXPECT_EQ(gentest::read_file(tmp.file("one")), "alpha");
+    EXPECT_EQ(gentest::read_file(tmp.file("outside/secret")), "keep");
+}
+
+TEST(FsTreeCopy, RefusesItsOwnSubtreeMissingSourcesAndLongPaths)
+{
+    TempDir tmp;
+    tmp.write("src/a", "a");
+    std::string src = tmp.file("src");
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), tmp.file("src/inner").c_str()), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), src.c_str()), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), tmp.file("src/./inner2").c_str()), GEN_FS_INTERNAL);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(target_outside_source\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_EQ(tree_names(src), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(gen__fs_copy_dir(tmp.file("missing").c_str(), tmp.file("t").c_str()), GEN_FS_NO_STAT);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(result != -1\) at gen_fs_copy\.cpp \d+)"));
+    std::string longp = long_path(tmp.path(), 512);
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), longp.c_str()), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("((path2)?(int)strlen(path2):0) <= (sizeof(new_path2)-1)"), std::string::npos);
+    err.stop();
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("t")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("src/inner")));
+}
+
+TEST(FsTreeCopy, PatternCopyCountsTheFiles)
+{
+    TempDir tmp;
+    tmp.write("job/steps/pcb/layers/top/features", "f1");
+    tmp.write("job/steps/pcb/layers/bot/features", "f2");
+    tmp.write("job/misc/info", "i");
+    int count = 0;
+    std::string src = tmp.file("job"), dst = tmp.file("copy");
+    std::string pattern = src + "*";
+    EXPECT_EQ(gen__fs_copy_wild(src.c_str(), dst.c_str(), pattern.c_str(), &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(gentest::read_file(tmp.file("copy/steps/pcb/layers/bot/features")), "f2");
+    // Only what matches (in lower case): the misc directory is not entered.
+    count = 0;
+    std::string only = tmp.file("JOB/STEPS*");
+    for (char &c : only)
+        c = (char)tolower((unsigned char)c);
+    std::string upper = src + "/STEPS*";
+    EXPECT_EQ(gen__fs_copy_wild(src.c_str(), tmp.file("c2").c_str(), (src + "*").c_str(), nullptr), 0);
+    EXPECT_EQ(gen__fs_copy_wild((src + "/misc").c_str(), tmp.file("c3").c_str(), upper.c_str(), &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("c3")));
+    EXPECT_EQ(gen__fs_copy_wild((src + "/steps").c_str(), tmp.file("c4").c_str(), upper.c_str(), &count), 0);
+    EXPECT_EQ(count, 2);
+}
+
+TEST(FsCompare, SameBytesOnly)
+{
+    TempDir tmp;
+    std::string big(200000, 'x');
+    std::string changed = big;
+    changed[150000] = 'y';
+    struct Case { std::string a, b; int want; } cases[] = {
+        {"", "", 1}, {"abc", "abc", 1}, {big, big, 1}, {big, changed, 0}, {big, big + "z", 0}, {"abc", "", 0},
+    };
+    for (const Case &c : cases) {
+        std::string a = tmp.write("a", c.a), b = tmp.write("b", c.b);
+        EXPECT_EQ(gen__fs_comp_files(a.c_str(), b.c_str()), c.want) << c.a.size() << " " << c.b.size();
+    }
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_comp_files(tmp.file("a").c_str(), tmp.file("missing").c_str()), 0);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd2 >= 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_EQ(gen__fs_comp_files(tmp.file("missing").c_str(), tmp.file("a").c_str()), 0);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd1 >= 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
+}
+
+TEST(FsDelete, TreesFilesAndLinksNeverThroughALink)
+{
+    TempDir tmp;
+    tmp.write("outside/keep", "k");
+    tmp.write("t/a/b/c", "c");
+    tmp.write("t/f", "f");
+    ASSERT_EQ(symlink(tmp.file("outside").c_str(), tmp.file("t/a/out").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent", tmp.file("t/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("..", tmp.file("t/a/up").c_str()), 0);   // a cycle
+    std::string t = tmp.file("t");
+    EXPECT_EQ(gen__fs_deldir(&t[0], 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(t));
+    EXPECT_EQ(gentest::read_file(tmp.file("outside/keep")), "k");
+
+    // A link to a directory is removed as a link; a dangling link too.
+    ASSERT_EQ(symlink(tmp.file("outside").c_str(), tmp.file("l").c_str()), 0);
+    std::string l = tmp.file("l");
+    EXPECT_EQ(gen__fs_deldir(&l[0], 0), 0);
+    ASSERT_EQ(symlink("/nonexistent", tmp.file("d").c_str()), 0);
+    std::string d = tmp.file("d");
+    EXPECT_EQ(gen__fs_deldir(&d[0], 0), 0);
+    struct stat st;
+    EXPECT_NE(lstat(l.c_str(), &st), 0);
+    EXPECT_NE(lstat(d.c_str(), &st), 0);
+    EXPECT_EQ(gentest::read_file(tmp.file("outside/keep")), "k");
+
+    // Emptying: through a link it is refused (no directory), the directory
+    // itself stays.
+    ASSERT_EQ(symlink(tmp.file("outside").c_str(), l.c_str()), 0);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_deldir(&l[0], 1), -1);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(result == 2\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    err.stop();
+    EXPECT_EQ(gentest::read_file(tmp.file("outside/keep")), "k");
+    tmp.write("e/x/y", "y");
+    tmp.write("e/z", "z");
+    std::string e = tmp.file("e");
+    EXPECT_EQ(gen__fs_deldir(&e[0], 1), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(e));
+    EXPECT_TRUE(std::filesystem::is_empty(e));
+    std::string f = tmp.write("plain", "p");
+    EXPECT_EQ(gen__fs_deldir(&f[0], 1), -1);
+    EXPECT_EQ(gen__fs_deldir(&f[0], 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(f));
+    std::string missing = tmp.file("missing");
+    EXPECT_EQ(gen__fs_deldir(&missing[0], 0), 0);
+    char empty[1] = "";
+    EXPECT_EQ(gen__fs_deldir(empty, 0), 0);
+}
+
+TEST(FsDelete, RefusedNamesModesAndLongPaths)
+{
+    TempDir tmp;
+    tmp.write("w/keep", "k");
+    // In a child whose working directory is w: nothing of it may go.
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            if (chdir(tmp.file("w").c_str()) != 0)
+                return v;
+            for (const char *p : {".", "..", "./", "sub/.", "sub/..", "sub/", "./.", "/tmp/.."}) {
+                std::string s = p;
+                v.push_back(gen__fs_deldir(&s[0], 0));
+                v.push_back(gen__fs_deldir(&s[0], 1));
+                v.push_back(gen__fs_deldir_silent(&s[0], 0));
+            }
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 24u);
+    for (int v : run.values)
+        EXPECT_EQ(v, GEN_FS_INTERNAL);
+    EXPECT_TRUE(has_regex(run.err, R"(\(ok\) at gen_fs_copy\.cpp \d+)")) << run.err;
+    EXPECT_EQ(gentest::read_file(tmp.file("w/keep")), "k");
+
+    std::string w = tmp.file("w");
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_deldir(&w[0], 3), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_deldir_silent(&w[0], 3), GEN_FS_INTERNAL);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(mode & 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_EQ(gen__fs_deldir(nullptr, 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(path) > 1000) && ((ullong)(ok_p) > 1000))"), std::string::npos);
+    std::string longp = long_path(w, 600);
+    EXPECT_EQ(gen__fs_deldir(&longp[0], 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("((path)?(int)strlen(path):0) <= (sizeof(new_path)-1)"), std::string::npos);
+    err.stop();
+    EXPECT_EQ(gentest::read_file(tmp.file("w/keep")), "k");
+}
+
+TEST(FsDelete, FailuresAreReturnedOrOnlyReported)
+{
+    TempDir tmp;
+    tmp.write("t/locked/f", "f");
+    tmp.write("t/g", "g");
+    ASSERT_EQ(chmod(tmp.file("t/locked").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    std::string t = tmp.file("t");
+    ChildRun run = run_in_child(
+        [&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return std::vector<int>{};
+            std::string a = t, b = t;
+            return std::vector<int>{gen__fs_deldir(&a[0], 0), gen__fs_deldir_silent(&b[0], 0)};
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 2u);
+    EXPECT_EQ(run.values[0], GEN_FS_NO_DELETE);
+    EXPECT_EQ(run.values[1], 0);
+    EXPECT_NE(run.err.find("file/dir causing error #13 : " + t), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(tmp.file("t/locked/f")));
+    chmod(tmp.file("t/locked").c_str(), 0755);
+}
+
+TEST(FsRename, InPlaceAcrossFileSystemsAndFailures)
+{
+    TempDir tmp;
+    std::string a = tmp.write("a", "new"), b = tmp.write("b", "old");
+    EXPECT_EQ(gen__fs_rename(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(gentest::read_file(b), "new");
+    EXPECT_FALSE(std::filesystem::exists(a));
+    // A failed rename leaves the target as it was.
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_rename(tmp.file("missing").c_str(), b.c_str()), GEN_FS_RENAME);
+    EXPECT_NE(err.text().find("Error when renaming " + tmp.file("missing") + " to " + b), std::string::npos)
+        << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(System rename call error : No such file or directory at gen_fs_copy\.cpp)"));
+    err.stop();
+    EXPECT_EQ(gentest::read_file(b), "new");
+
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) != 0 || stat(tmp.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the same file system";
+    char pattern[] = "/dev/shm/gentest-rename-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string far = pattern;
+    // A file keeps its permission bits and replaces the target.
+    std::string f = tmp.write("f", std::string(100000, 'f'));
+    ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+    gentest::write_file(far + "/f", "old");
+    EXPECT_EQ(gen__fs_rename(f.c_str(), (far + "/f").c_str()), 0);
+    EXPECT_EQ(gentest::read_file(far + "/f"), std::string(100000, 'f'));
+    EXPECT_EQ(stat_of(far + "/f").st_mode & 07777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(f));
+    // A tree moves whole, with its links and permission bits.
+    tmp.write("tree/x/y", "y");
+    ASSERT_EQ(chmod(tmp.file("tree/x").c_str(), 0750), 0);
+    ASSERT_EQ(symlink("x/y", tmp.file("tree/ln").c_str()), 0);
+    EXPECT_EQ(gen__fs_rename(tmp.file("tree").c_str(), (far + "/tree").c_str()), 0);
+    EXPECT_EQ(tree_names(far + "/tree"), (std::vector<std::string>{"ln@", "x/", "x/y"}));
+    EXPECT_EQ(stat_of(far + "/tree/x").st_mode & 07777, 0750u);
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("tree")));
+    // And back again.
+    EXPECT_EQ(gen__fs_rename((far + "/tree").c_str(), tmp.file("back").c_str()), 0);
+    EXPECT_EQ(gentest::read_file(tmp.file("back/x/y")), "y");
+    std::filesystem::remove_all(far);
+}
+
+TEST(FsCreateDir, PathsFinalFilesAndRaces)
+{
+    TempDir tmp;
+    std::string abc = tmp.file("a/b/c");
+    int fd = 5;
+    EXPECT_EQ(gen__fs_create_dir(abc.c_str(), 0755, 0, &fd), 0);
+    EXPECT_EQ(fd, -1);
+    EXPECT_TRUE(std::filesystem::is_directory(abc));
+    EXPECT_EQ(stat_of(tmp.file("a/b")).st_mode & 0777, 0755u);
+    // Again: the existing path is taken.
+    EXPECT_EQ(gen__fs_create_dir(abc.c_str(), 0755, 0, nullptr), 0);
+    std::string file = tmp.file("x//y/z.txt");
+    EXPECT_EQ(gen__fs_create_dir(file.c_str(), 0640, 1, &fd), 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "hi", 2), 2);
+    close(fd);
+    EXPECT_EQ(gentest::read_file(tmp.file("x/y/z.txt")), "hi");
+    EXPECT_EQ(gen__fs_create_dir2(tmp.file("p/q/leaf").c_str(), 0, 0, nullptr, 1), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.file("p/q")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("p/q/leaf")));
+
+    FdCapture err(2);
+    std::string blocked = tmp.write("blocker", "") + "/sub";
+    EXPECT_EQ(gen__fs_create_dir(blocked.c_str(), 0755, 0, nullptr), GEN_FS_NO_MKDIR);
+    EXPECT_EQ(gen__fs_create_dir((blocked + "/f").c_str(), 0755, 1, &fd), GEN_FS_NO_MKDIR);
+    EXPECT_EQ(gen__fs_create_dir("/", 0755, 0, nullptr), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(ptr != ((void *)0))"), std::string::npos) << err.text();
+    EXPECT_EQ(gen__fs_create_dir(long_path(tmp.path(), 600).c_str(), 0755, 0, nullptr), GEN_FS_INTERNAL);
+    err.stop();
+
+    // Two processes making the same deep path at once both succeed.
+    for (int round = 0; round < 20; ++round) {
+        std::string deep = tmp.file("race" + std::to_string(round) + "/1/2/3/4/5/6/7/8");
+        pid_t pids[2];
+        for (pid_t &p : pids) {
+            p = fork();
+            if (p == 0)
+                _exit(gen__fs_create_dir(deep.c_str(), 0755, 0, nullptr) == 0 ? 0 : 1);
+        }
+        for (pid_t p : pids) {
+            int ws = 0;
+            ASSERT_EQ(waitpid(p, &ws, 0), p);
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << round;
+        }
+    }
+}
+
+TEST(FsChecks, OverwriteLowerCaseNameFilePathAndTimes)
+{
+    TempDir tmp;
+    std::string f = tmp.write("f", "x");
+    tmp.write("d/in", "y");
+    std::string d = tmp.file("d");
+    EXPECT_EQ(gen__fs_check_overwrite(tmp.file("none").c_str(), 0), 0);
+    EXPECT_EQ(gen__fs_check_overwrite(f.c_str(), 0), GEN_FS_IS_FILE);
+    EXPECT_EQ(gen__fs_check_overwrite(d.c_str(), 0), GEN_FS_IS_DIR);
+    EXPECT_TRUE(std::filesystem::exists(f));
+    EXPECT_EQ(gen__fs_check_overwrite(f.c_str(), 1), 0);
+    EXPECT_EQ(gen__fs_check_overwrite(d.c_str(), 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(f));
+    EXPECT_FALSE(std::filesystem::exists(d));
+
+    tmp.write("DATA.TXt", "data");
+    tmp.write("EMPTy", "");
+    std::string p = tmp.file("DATA.TXT");
+    EXPECT_EQ(gen__fs_access_lwr_modify(&p[0]), 0);
+    EXPECT_EQ(p, tmp.file("DATA.TXt"));
+    std::string e = tmp.file("EMPTY");
+    EXPECT_EQ(gen__fs_access_lwr_modify(&e[0]), 1);
+    EXPECT_EQ(e, tmp.file("EMPTy"));
+    std::string n = tmp.file("NONE");
+    EXPECT_EQ(gen__fs_access_lwr_modify(&n[0]), 1);
+    EXPECT_EQ(n, tmp.file("NONE"));
+
+    unsigned char flag = 9;
+    EXPECT_EQ(gen__fs_is_file_path("a/b", &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(gen__fs_is_file_path("a\\b", &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(gen__fs_is_file_path("ab", &flag), 0);
+    EXPECT_EQ(flag, 0);
+
+    // Times: 64-bit, links not entered.
+    tmp.write("tt/a", "a");
+    tmp.write("tt/s/b", "b");
+    struct timespec ts[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("tt/a").c_str(), ts, 0), 0);
+    struct timespec late[2] = {{5000000000LL, 0}, {5000000000LL, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("tt/s/b").c_str(), late, 0), 0);
+    tmp.write("elsewhere/old", "o");
+    struct timespec older[2] = {{10, 0}, {10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("elsewhere/old").c_str(), older, 0), 0);
+    ASSERT_EQ(symlink(tmp.file("elsewhere").c_str(), tmp.file("tt/ln").c_str()), 0);
+    int64_t oldest = 0, newest = 0;
+    EXPECT_EQ(gen__fs_dir_time(tmp.file("tt").c_str(), 1, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 1000);
+    EXPECT_EQ(newest, 5000000000LL);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_dir_time(tmp.file("tt").c_str(), 3, &oldest, &newest), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_dir_time(tmp.file("none").c_str(), 1, &oldest, &newest), GEN_FS_NO_STAT);
+    err.stop();
+    EXPECT_EQ(oldest, 1000);
+    // An empty directory gives its own time both ways.
+    ASSERT_EQ(mkdir(tmp.file("empty").c_str(), 0755), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("empty").c_str(), ts, 0), 0);
+    EXPECT_EQ(gen__fs_dir_time(tmp.file("empty").c_str(), 1, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 1000);
+    EXPECT_EQ(newest, 1000);
 }

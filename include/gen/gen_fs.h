@@ -248,28 +248,140 @@ GEN_API int gen__fs_parse_dir_get_path(const gen_fs_parse_dir_rec *parse_dir, in
  * that cannot be examined, 2001 for a bad pointer). */
 GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst);
 
+/* =====================================================================
+ * Copy, compare, delete, rename and directories; protected files and
+ * binary buffer files; temporary names; file inspection
+ * ===================================================================== */
+
 /* ---------------------------------------------------------------------
- * Copying (the least the log needs for now)
+ * Copy, compare, delete, rename and directories
+ *
+ * Paths use "/".  Working paths are held in fields of 511 characters (499
+ * for the pattern copy): a longer path is refused with 2001 after the
+ * report "((path)?(int)strlen(path):0) <= (sizeof(new_path)-1)" (or its
+ * path1 / path2 form) and nothing is touched.  None of these operations
+ * keeps state; none is safe against another process changing the same
+ * tree meanwhile.
  * --------------------------------------------------------------------- */
 
-/* Copies a file's bytes to dst in blocks of 64 KiB; times and permissions
- * of the source are not copied.  When dst names the source itself (the same
- * text, or another name of the same file: a hard link, a symbolic link,
- * "d/./f"), there is nothing to do: the file is left untouched and the
- * result is 0.
- * A new dst, or an existing plain file with no other name, is replaced only
- * once the copy is complete: the bytes go to a new file beside it, which
- * takes the old file's permission bits and owner and is then renamed over
- * it, so a failed copy leaves dst as it was (or absent).  Any other dst (a
- * symbolic link, a file with other names, a device) is truncated and
- * written in place, so every name of it sees the new bytes.
- * Returns 0; 2007 when the source cannot be opened; 2008 when dst cannot be
- * created or put in place; 2009 for a read error; 2010 for a write error
- * (no space, file size limit) or a failed close; 2001 for bad pointers.
- * Each failure writes the system-call report and the file error report of
- * the path concerned.  Keeps no state; concurrent writers of dst are the
- * host's to order. */
-GEN_API int gen__fs_copy_file(const char *src, const char *dst);
+/* Copies a file's bytes to path2 (inside the kernel where it can, else in
+ * blocks of 64 KiB); times and permissions of the source are not copied.
+ * When path2 names the source itself (the same text, or another name of
+ * the same file: a hard link, a symbolic link, "d/./f"), there is nothing
+ * to do: the file is left untouched and the result is 0.
+ * A new path2, or an existing plain file with no other name, is replaced
+ * only once the copy is complete and on the disk: the bytes go to a new
+ * file beside it (created exclusively, never through a link), which takes
+ * the old file's permission bits and owner, is synced and then renamed
+ * over it, so a failed copy leaves path2 as it was (or absent).  Any other
+ * path2 (a symbolic link, a file with other names, a device) is truncated
+ * and written in place, so every name of it sees the new bytes.
+ * Returns 0; 2007 when the source cannot be opened; 2008 when path2 cannot
+ * be created or put in place; 2009 for a read error; 2010 for a write
+ * error (no space, file size limit), a failed sync or close; 2001 for bad
+ * pointers.  Each failure writes the system-call report and the file error
+ * report of the path concerned. */
+GEN_API int gen__fs_copy_file(const char *path1, const char *path2);
+
+/* Copies a file (as gen__fs_copy_file) or a directory tree to path2.
+ * Directories are created with permission 0775 (an existing one is taken);
+ * symbolic links inside the tree are copied as links with the same text,
+ * never followed; pipes and devices are left out.  A source that is itself
+ * a link to a directory (the root the caller names) is followed.  A target
+ * that is the source or lies inside it is refused with 2001 (report
+ * "(target_outside_source)"), nothing copied.  Returns 0; 2004 when the
+ * source cannot be examined; 2005 when a directory cannot be created; 2006
+ * when one cannot be listed; the copy statuses above.  A failure stops the
+ * copy and leaves what was copied so far. */
+GEN_API int gen__fs_copy_dir(const char *path1, const char *path2);
+
+/* Copies what of the tree path1 matches pattern to path2.  The pattern is
+ * cut at every "*": its pieces must be found in the path in order (lower
+ * case both), the first at its very start unless the pattern begins with
+ * "*"; a path that runs out while pieces remain still matches.  A
+ * directory is entered only when its own path matches.  Each file copied
+ * adds 1 to *count when count passes the check.  Links are copied as
+ * links.  Returns 0 (also when path1 does not match); 2004, 2005, 2006 and
+ * the copy statuses; 2001 for bad pointers or paths of 500 characters or
+ * more. */
+GEN_API int gen__fs_copy_wild(const char *path1, const char *path2, const char *pattern, int *count);
+
+/* 1 when both files hold the same bytes (two empty files too), else 0:
+ * also when one cannot be opened (reported) or read. */
+GEN_API int gen__fs_comp_files(const char *path1, const char *path2);
+
+/* Deletes path: mode 0 removes the file, link or whole tree; mode 1 empties
+ * the directory and keeps it.  A path whose last component is empty, "."
+ * or ".." is refused with 2001 (report "(ok)" and the file error report).
+ * An empty or missing path is done: 0.  Symbolic links are never followed:
+ * a link is removed as a link (a dangling one too); a link inside the tree
+ * is removed, the directory it names stays untouched.  path is the
+ * caller's (its separators are made native in place).  Returns 0; -1 for
+ * mode 1 on a path that is no directory; 2004 when an entry cannot be
+ * examined; 2006 when a directory cannot be listed; 2012 when a file
+ * cannot be deleted; 2013 when a directory cannot be removed; 2001 for a
+ * bad pointer, another mode ("(mode & 0)") or a path of 512 characters or
+ * more.  A failure stops the removal and leaves the rest in place. */
+GEN_API int gen__fs_deldir(char *path, int mode);
+
+/* As gen__fs_deldir, except that failures of the deletion itself are only
+ * reported, never returned (0); bad arguments and names are still 2001. */
+GEN_API int gen__fs_deldir_silent(char *path, int mode);
+
+/* Renames path1 to path2 in one step: an existing target file is replaced
+ * atomically and is never removed before.  Across file systems the file,
+ * link or tree is copied (keeping permission bits; files go into place
+ * as gen__fs_copy_file does) and the source deleted only after a complete
+ * copy.  Returns 0; 2011 for any other failure of the rename (report
+ * "Error when renaming <path1> to <path2>"); the copy and delete statuses
+ * of the fallback; 2001 for bad pointers. */
+GEN_API int gen__fs_rename(const char *path1, const char *path2);
+
+/* Creates every missing directory of path (permission perm, or 0777 when
+ * the boolean configuration parameter "get_user_dir_mask" is declared and
+ * set; a leading "/" or "//host/" is not created).  A directory that
+ * exists, or that another process creates meanwhile, is taken.  With
+ * create_file, the last component is created or truncated as a file
+ * instead and *fd_p receives its open descriptor (close it with
+ * gen__unix_close); otherwise *fd_p, when fd_p passes the check, receives
+ * -1.  Returns 0; 2005 when a directory cannot be created; 2014 when the
+ * file cannot; 2001 for a bad pointer, a path with no component, or a
+ * path of 512 characters or more.  The descriptor is not inherited by
+ * programs the host starts. */
+GEN_API int gen__fs_create_dir(const char *path, uint16_t perm, unsigned char create_file, int *fd_p);
+
+/* gen__fs_create_dir, or with parent_only: creates the directory part of
+ * path (up to its last "/" or backslash) with permission 0777, ignoring
+ * any failure, and returns 0 (2001 for a bad pointer or a path of 513
+ * characters or more). */
+GEN_API int gen__fs_create_dir2(const char *path, uint16_t perm, unsigned char create_file, int *fd_p,
+                                unsigned char parent_only);
+
+/* The oldest and newest time of kind (0 last access, 1 last modification,
+ * 2 last status change; seconds since 1970, 64-bit) of path and, for a
+ * directory, everything below it.  Links inside the tree count with their
+ * own times and are not entered.  The oldest starts at now, the newest at
+ * 0.  Each destination is optional.  Returns 0; 2004; 2006; 2001 for a bad
+ * path or another kind ("(mode & 0)"); destinations untouched on
+ * failure. */
+GEN_API int gen__fs_dir_time(const char *path, int kind, int64_t *oldest_p, int64_t *newest_p);
+
+/* 0 when path does not exist.  An existing file (or link): 2024 without
+ * overwrite; with it, it is deleted (2012 when it cannot be).  A directory:
+ * 2023 without overwrite; with it, it is removed as by gen__fs_deldir mode
+ * 0.  2001 for a bad pointer. */
+GEN_API int gen__fs_check_overwrite(const char *path, unsigned char overwrite);
+
+/* 0 when path exists and is not empty, else 1.  When path is missing and
+ * its last character is an upper-case letter, the same name with that
+ * letter in lower case is tried; when that exists, the caller's character
+ * is lowered in place and the answer is that file's.  1 for a bad
+ * pointer, an empty path or one of 513 characters or more (reported). */
+GEN_API int gen__fs_access_lwr_modify(char *path);
+
+/* *flag_p becomes 1 when path contains "/" or a backslash, else 0.
+ * Returns 0, or 2001 for bad pointers. */
+GEN_API int gen__fs_is_file_path(const char *path, unsigned char *flag_p);
 
 GEN_EXTERN_C_END
 

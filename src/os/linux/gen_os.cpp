@@ -357,3 +357,107 @@ bool stat_reported(const char *path, FileStat *st, int64_t *reported)
 }
 
 }  // namespace gen_os
+
+// ---- files: copy, temporary names ----
+
+#include <sys/syscall.h>
+
+namespace gen_os {
+
+bool rmdir(const char *path)
+{
+    return ::rmdir(path) == 0;
+}
+
+bool unlink(const char *path)
+{
+    return ::unlink(path) == 0;
+}
+
+int create_new(const char *path, uint32_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+Dir *dir_open_nofollow(const char *path)
+{
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return nullptr;
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    Dir *dir = new (std::nothrow) Dir{d};
+    if (!dir) {
+        ::closedir(d);
+        errno = ENOMEM;
+    }
+    return dir;
+}
+
+int64_t copy_range(int fd_in, int fd_out, int64_t count)
+{
+    for (;;) {
+        size_t want = (size_t)count;
+        if (want > (size_t)0x40000000)
+            want = (size_t)0x40000000;
+        ssize_t n = ::copy_file_range(fd_in, nullptr, fd_out, nullptr, want, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return (int64_t)n;
+    }
+}
+
+bool stat_times(const char *path, bool follow, int64_t *atime, int64_t *mtime, int64_t *ctime)
+{
+    struct stat s;
+    if ((follow ? ::stat(path, &s) : ::lstat(path, &s)) != 0)
+        return false;
+    *atime = (int64_t)s.st_atime;
+    *mtime = (int64_t)s.st_mtime;
+    *ctime = (int64_t)s.st_ctime;
+    return true;
+}
+
+bool read_link(const char *path, char *out, size_t cap)
+{
+    if (cap == 0) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    ssize_t n = ::readlink(path, out, cap);
+    if (n < 0)
+        return false;
+    if ((size_t)n >= cap) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+bool make_link(const char *target, const char *path)
+{
+    return ::symlink(target, path) == 0;
+}
+
+uint32_t umask_now()
+{
+    // The mask can only be read by setting it; it is put back at once.
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return (uint32_t)m;
+}
+
+}  // namespace gen_os
