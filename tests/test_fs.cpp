@@ -1864,11 +1864,15 @@ std::vector<std::string> tree_names(const std::string &root)
     return names;
 }
 
-// A path of n characters below dir.
+// A path of n characters below dir (components of at most 100).
 std::string long_path(const std::string &dir, size_t n)
 {
-    std::string p = dir + "/";
-    return p + std::string(n > p.size() ? n - p.size() : 1, 'l');
+    std::string p = dir;
+    while (p.size() + 1 < n) {
+        p += "/";
+        p += std::string(std::min<size_t>(100, n - p.size()), 'l');
+    }
+    return p.substr(0, n);
 }
 
 }  // namespace
@@ -2232,4 +2236,297 @@ TEST(FsChecks, OverwriteLowerCaseNameFilePathAndTimes)
     EXPECT_EQ(gen__fs_dir_time(tmp.file("empty").c_str(), 1, &oldest, &newest), 0);
     EXPECT_EQ(oldest, 1000);
     EXPECT_EQ(newest, 1000);
+}
+
+// ---------------------------------------------------------------------------
+// Protected files and binary buffer files
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kCompressBit = 0x2000;
+
+struct ReadBack {
+    int status = -1;
+    unsigned char flag = 9;
+    std::string data;
+    bool has_buffer = false;
+    bool zero_after = false;
+};
+
+ReadBack read_protected(const std::string &path, uint32_t set, bool check)
+{
+    ReadBack r;
+    void *buf = reinterpret_cast<void *>(1);
+    uint32_t len = 77;
+    r.status = check ? gen__fs_read_and_check_protected_file(set, 0, 0, path.c_str(), &buf, &len, &r.flag)
+                     : gen__fs_read_protected_file(set, 0, 0, path.c_str(), &buf, &len, &r.flag);
+    if (buf) {
+        r.has_buffer = true;
+        r.data.assign(static_cast<char *>(buf), len);
+        r.zero_after = static_cast<char *>(buf)[len] == '\0';
+        gen__mem_free(buf, 1, __FILE__, __LINE__);
+    } else if (len != 0) {
+        r.data = "length without buffer";
+    }
+    return r;
+}
+
+std::string job_data(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i)
+        s += "feature " + std::to_string(i % 97) + " at x=" + std::to_string(i * 7 % 1000) + "\n";
+    s.resize(n);
+    return s;
+}
+
+}  // namespace
+
+TEST(FsProtected, RoundTripsOfEveryForm)
+{
+    TempDir tmp;
+    std::string data = job_data(300000);
+    struct Case { uint32_t set, comp, format; unsigned char gzip; } cases[] = {
+        {0, 0, 0, 0}, {3, kCompressBit, 0, 0}, {5, kCompressBit, 0x1000, 0}, {7, 0, 0x100, 0},
+        {2, kCompressBit, 0x100, 1}, {1, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        std::string path = tmp.file("job" + std::to_string(c.set));
+        ASSERT_EQ(gen__fs_write_protected_file(c.set, c.comp, c.format, data.data(), (int)data.size(), path.c_str(),
+                                               c.gzip),
+                  0)
+            << c.set;
+        EXPECT_EQ(std::filesystem::exists(path), !c.gzip) << c.set;
+        EXPECT_EQ(std::filesystem::exists(path + ".gz"), (bool)c.gzip) << c.set;
+        for (bool check : {false, true}) {
+            ReadBack r = read_protected(path, c.set, check);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.flag, 1) << c.set;
+            EXPECT_TRUE(r.data == data) << c.set;
+            EXPECT_TRUE(r.zero_after) << c.set;
+        }
+        // Another set: the plain reader takes the set from the file, the
+        // checking reader refuses.
+        ReadBack other = read_protected(path, (c.set + 1) % 8, false);
+        EXPECT_EQ(other.flag, 1);
+        EXPECT_TRUE(other.data == data);
+        ReadBack refused = read_protected(path, (c.set + 1) % 8, true);
+        EXPECT_EQ(refused.status, GEN_FS_OTHER_PARAM_SET);
+        EXPECT_EQ(refused.flag, 0);
+        EXPECT_FALSE(refused.has_buffer);
+    }
+    // Compression makes repetitive data smaller on disk.
+    EXPECT_LT(stat_of(tmp.file("job3")).st_size * 4, stat_of(tmp.file("job0")).st_size);
+    // The gzip file is one real gunzip reads.
+    std::string gz = tmp.file("job2.gz");
+    EXPECT_EQ(system(("gunzip -t " + gz).c_str()), 0);
+    // No temporary file is left behind by any of it.
+    for (auto &e : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
+TEST(FsProtected, EmptyMissingPlainTextAndBadArguments)
+{
+    TempDir tmp;
+    std::string empty = tmp.file("empty");
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, nullptr, 0, empty.c_str(), 0), 0);
+    EXPECT_EQ(stat_of(empty).st_size, 0);
+    ReadBack r = read_protected(empty, 0, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_FALSE(r.has_buffer);
+
+    r = read_protected(tmp.file("missing"), 0, false);
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_FALSE(r.has_buffer);
+    std::string text = tmp.write("text", "hello, this is not a protected file\n");
+    r = read_protected(text, 0, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.flag, 0);
+
+    FdCapture err(2);
+    std::string bad = tmp.file("bad");
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, "abc", -1, bad.c_str(), 0), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, reinterpret_cast<void *>(8), 10, bad.c_str(), 0),
+              GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(length >= 0 && (length == 0 || ((ullong)(buffer) > 1000)))"), std::string::npos)
+        << err.text();
+    std::string longp = long_path(tmp.path(), 513);
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, "abc", 3, longp.c_str(), 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("((file_name)?(int)strlen(file_name):0) <= (sizeof(comp_path)-1)"), std::string::npos);
+    // The ".gz" name must fit as well.
+    std::string near = long_path(tmp.path(), 511);
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, "abc", 3, near.c_str(), 1), GEN_FS_INTERNAL);
+    err.stop();
+    EXPECT_FALSE(std::filesystem::exists(bad));
+    EXPECT_FALSE(std::filesystem::exists(near));
+    // A directory as target: refused, the directory stays.
+    ASSERT_EQ(mkdir(tmp.file("dir").c_str(), 0755), 0);
+    FdCapture err2(2);
+    EXPECT_NE(gen__fs_write_protected_file(0, 0, 0, "abc", 3, tmp.file("dir").c_str(), 0), 0);
+    err2.stop();
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.file("dir")));
+}
+
+TEST(FsProtected, AFailedWriteKeepsTheOldFileAndItsPermissions)
+{
+    TempDir tmp;
+    std::string path = tmp.file("job");
+    std::string old = job_data(5000);
+    ASSERT_EQ(gen__fs_write_protected_file(1, 0, 0, old.data(), (int)old.size(), path.c_str(), 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::string big = job_data(400000);
+    ChildRun run = run_in_child(
+        [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {20000, 20000};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            return std::vector<int>{
+                gen__fs_write_protected_file(1, 0, 0, big.data(), (int)big.size(), path.c_str(), 0),
+                gen__fs_write_binary_buffer(path.c_str(), big.data(), (int)big.size(), 0)};
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 2u);
+    EXPECT_NE(run.values[0], 0);
+    EXPECT_NE(run.values[1], 0);
+    EXPECT_NE(run.err.find("error while writing to " + path + " file"), std::string::npos) << run.err;
+    ReadBack r = read_protected(path, 1, true);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_TRUE(r.data == old);
+    EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(tmp.path()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"job"}));
+    // A successful replacement keeps the permission bits too.
+    ASSERT_EQ(gen__fs_write_protected_file(1, kCompressBit, 0, big.data(), (int)big.size(), path.c_str(), 0), 0);
+    EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
+}
+
+TEST(FsProtected, DamagedFilesAreFailedReads)
+{
+    TempDir tmp;
+    std::string data = job_data(100000);
+    std::string good = tmp.file("good");
+    ASSERT_EQ(gen__fs_write_protected_file(4, kCompressBit, 0, data.data(), (int)data.size(), good.c_str(), 0), 0);
+    std::string bytes = gentest::read_file(good);
+    struct Case { const char *what; std::string content; } cases[] = {
+        {"cut short", bytes.substr(0, bytes.size() / 2)},
+        {"header damaged", bytes.substr(0, 10) + std::string(30, '\x55') + bytes.substr(40)},
+        {"method only", bytes.substr(0, 4)},
+        {"tail damaged", bytes.substr(0, bytes.size() - 100) + std::string(100, 'Q')},
+        {"trailing bytes", bytes + std::string(5000, '\0')},
+    };
+    for (const Case &c : cases) {
+        std::string p = tmp.write(std::string("bad-") + c.what, c.content);
+        FdCapture err(2);
+        gen_mem_info before = gentest::mem_now();
+        ReadBack r = read_protected(p, 4, false);
+        err.stop();
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_FALSE(r.has_buffer && r.flag == 1 && r.data != data) << c.what;
+        if (r.flag == 1)
+            EXPECT_TRUE(r.data == data) << c.what;
+        gentest::expect_same_memory(before, gentest::mem_now());
+    }
+    // A name.gz that gunzip refuses is a failed read, not an empty job.
+    gentest::write_file(tmp.file("job.gz"), "\x1f\x8b not really gzip at all, and longer than eighteen");
+    FdCapture err(2);
+    ReadBack r = read_protected(tmp.file("job"), 0, false);
+    err.stop();
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_FALSE(r.has_buffer);
+    // An empty name.gz is no file.
+    gentest::write_file(tmp.file("e.gz"), "");
+    EXPECT_EQ(read_protected(tmp.file("e"), 0, false).flag, 0);
+}
+
+TEST(FsProtected, DecodedLengthMustMatchTheRecordedLength)
+{
+    TempDir tmp;
+    std::string data = job_data(70000);
+    // A compressed buffer whose header records another length, encrypted
+    // as a protected file holds it.
+    std::vector<char> comp(200000);
+    uint32_t comp_len = 0;
+    ASSERT_EQ(gen__compress_gzip_buffer(-1, 0, data.data(), (int)data.size(), (int)comp.size(), comp.data(),
+                                        &comp_len),
+              0);
+    std::string c(comp.data(), comp_len);
+    for (const char *recorded : {"69999", "2147483000", "4294967295"}) {
+        std::string changed = c;
+        size_t at = changed.find("70000");
+        ASSERT_NE(at, std::string::npos);
+        changed.replace(at, 5, recorded);
+        std::vector<char> encr(400000);
+        uint32_t encr_len = 0;
+        ASSERT_EQ(gen__crypt_encrypt_buffer(0, changed.data(), (int)changed.size(), (int)encr.size(), encr.data(),
+                                            &encr_len),
+                  0);
+        std::string p = tmp.file(std::string("rec") + recorded);
+        gentest::write_file(p, std::string(encr.data(), encr_len));
+        FdCapture err(2);
+        ReadBack r = read_protected(p, 0, false);
+        err.stop();
+        EXPECT_EQ(r.flag, 0) << recorded;
+        EXPECT_FALSE(r.has_buffer) << recorded;
+    }
+}
+
+TEST(FsBinaryBuffer, ZNamingRuleAndBothVariants)
+{
+    TempDir tmp;
+    std::string bin = tmp.write("data.bin", "stale plain");
+    EXPECT_EQ(gen__fs_write_binary_buffer(bin.c_str(), "compressed!", 11, 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(bin));
+    EXPECT_EQ(gentest::read_file(bin + "z"), "compressed!");
+    void *buf = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(gen__fs_read_binary_file(bin.c_str(), &buf, &len), 0);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(static_cast<char *>(buf), len), "compressed!");
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(static_cast<char *>(buf)[len + k], 0);
+    gen__mem_free(buf, 1, __FILE__, __LINE__);
+    // The compressed name finds the plain variant.
+    std::string plain = tmp.write("p.txt", "plain");
+    EXPECT_EQ(gen__fs_read_binary_file((plain + "z").c_str(), &buf, &len), 0);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(static_cast<char *>(buf), len), "plain");
+    gen__mem_free(buf, 1, __FILE__, __LINE__);
+    // No extension: no variants; a "." before the last "/" does not count;
+    // a name ending in "z" is its own variant.
+    struct Case { const char *name; const char *written; } cases[] = {
+        {"features", "features"}, {".x", ".xz"}, {"d.ir/file", "d.ir/file"}, {"a.gz", "a.gz"}, {"a.b", "a.bz"},
+        {"A.Z", "A.Z"},
+    };
+    for (const Case &c : cases) {
+        if (strchr(c.name, '/'))
+            std::filesystem::create_directories(tmp.file("d.ir"));
+        EXPECT_EQ(gen__fs_write_binary_buffer(tmp.file(c.name).c_str(), "v", 1, 1), 0) << c.name;
+        EXPECT_EQ(gentest::read_file(tmp.file(c.written)), "v") << c.name;
+        EXPECT_EQ(gen__fs_read_binary_file(tmp.file(c.name).c_str(), &buf, &len), 0);
+        EXPECT_EQ(len, 1u) << c.name;
+        gen__mem_free(buf, 1, __FILE__, __LINE__);
+    }
+    // Empty and missing files give no buffer; a negative length is refused.
+    EXPECT_EQ(gen__fs_write_binary_buffer(tmp.file("zero").c_str(), "", 0, 0), 0);
+    EXPECT_EQ(stat_of(tmp.file("zero")).st_size, 0);
+    EXPECT_EQ(gen__fs_read_binary_file(tmp.file("zero").c_str(), &buf, &len), 0);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(gen__fs_read_binary_file(tmp.file("none.x").c_str(), &buf, &len), 0);
+    EXPECT_EQ(buf, nullptr);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_write_binary_buffer(tmp.file("neg").c_str(), "abc", -3, 0), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_write_binary_buffer(nullptr, "abc", 3, 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(file_name) > 1000) && ((ullong)(out_str) > 1000))"), std::string::npos)
+        << err.text();
+    EXPECT_EQ(gen__fs_read_binary_file(nullptr, &buf, &len), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(file_name) > 1000) && ((ullong)(inp_str) > 1000) && "
+                              "((ullong)(inp_str_len) > 1000))"),
+              std::string::npos);
+    err.stop();
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("neg")));
 }

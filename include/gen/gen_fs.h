@@ -383,6 +383,79 @@ GEN_API int gen__fs_access_lwr_modify(char *path);
  * Returns 0, or 2001 for bad pointers. */
 GEN_API int gen__fs_is_file_path(const char *path, unsigned char *flag_p);
 
+/* ---------------------------------------------------------------------
+ * Protected files and binary buffer files
+ *
+ * A protected file holds a buffer in the encrypted-buffer format
+ * (gen_crypt), compressed first (gen_compress) when the writer asks and the
+ * compression succeeds; a buffer of length 0 is an empty file.  With the
+ * gzip option the result is stored gzip-compressed as a whole in the file
+ * name with ".gz" appended (a standard gzip file).  A binary buffer file
+ * holds the bytes as they are; its compressed variant is named by the "z"
+ * rule: a name with an extension (a "." at position 1 or later after the
+ * last "/" or backslash) gets "z" appended unless it already ends in "z"
+ * or "Z".
+ *
+ * Every write goes to a new file beside the target (created exclusively,
+ * never through a link), is synced and renamed over the target only when
+ * complete: a failure leaves the old file whole, and a replaced file keeps
+ * its permission bits (a new one gets 0666 less the umask).  File names
+ * are at most 512 characters (".gz" included; 513 for binary buffer
+ * files): a longer one is refused with 2001, nothing touched.
+ * Buffers handed out are tracked allocations (gen__mem_free).
+ * Not thread-safe beyond what the log allows; no module state.
+ * --------------------------------------------------------------------- */
+
+/* Writes buffer (length bytes) as a protected file.  The method word is
+ * param_set | format_bits (0x100 text form, 0x1000 random-size blocks),
+ * plus comp_option when comp_option is non-zero and the compression
+ * succeeds (a single bit outside the low byte, 0x100 and 0x1000, e.g.
+ * 0x2000); a failed compression writes the data uncompressed after an
+ * ERROR message.  Returns 0; 2001 for a bad name, a negative length or a
+ * bad buffer with a non-zero length (nothing written), a failed encryption
+ * estimate, a failed write (message "error while writing to <name> file"),
+ * or a failed removal of the plain file after a gzip write; 2019 for
+ * memory; statuses of gen_crypt (8010xx) and gen_compress (8020xx)
+ * unchanged. */
+GEN_API int gen__fs_write_protected_file(uint32_t param_set, uint32_t comp_option, uint32_t format_bits,
+                                         const void *buffer, int32_t length, const char *file_name,
+                                         unsigned char gzip);
+
+/* Reads a protected file (or, when it is missing, file_name + ".gz") into
+ * a new buffer *buf_p of *len_p bytes followed by one zero byte.  The
+ * method comes from the file; comp_option and format_bits are not used.
+ * Returns 0 always.  *flag_p is 1 when the file was found and read without
+ * failure: an empty file gives 1 with no buffer.  It is 0 (no buffer) when
+ * neither file exists, when the file does not begin with a method field,
+ * and after any failure (reported in the log): damage, a ".gz" that does
+ * not expand, a compressed buffer decoding to another length than its
+ * header records, a recorded length the file cannot hold. */
+GEN_API int gen__fs_read_protected_file(uint32_t param_set, uint32_t comp_option, uint32_t format_bits,
+                                        const char *file_name, void **buf_p, uint32_t *len_p,
+                                        unsigned char *flag_p);
+
+/* As gen__fs_read_protected_file, but returns 2022 (flag 0, no buffer)
+ * when the file was written with another parameter set than param_set. */
+GEN_API int gen__fs_read_and_check_protected_file(uint32_t param_set, uint32_t comp_option,
+                                                  uint32_t format_bits, const char *file_name,
+                                                  void **buf_p, uint32_t *len_p, unsigned char *flag_p);
+
+/* Writes length bytes of out_str to file_name, or with compressed set (and
+ * a name with an extension) to its compressed variant, after which the
+ * plain variant is deleted (a failure there is only reported).  Returns 0;
+ * 2001 for bad pointers, a negative length, a name too long or a failed
+ * write ("error while writing to <name> file"). */
+GEN_API int gen__fs_write_binary_buffer(const char *file_name, const void *out_str, int32_t length,
+                                        unsigned char compressed);
+
+/* Reads file_name, or when it is missing its other variant (plain for a
+ * compressed name, compressed for a plain name with an extension), into a
+ * new buffer *inp_str of *inp_str_len bytes followed by ten zero bytes;
+ * an empty or missing file gives 0 and no buffer.  Returns 0; 2001 for bad
+ * pointers, a name too long, an open failure or memory; 2009 for a read
+ * failure.  Outputs are null and 0 on failure. */
+GEN_API int gen__fs_read_binary_file(const char *file_name, void **inp_str, uint32_t *inp_str_len);
+
 GEN_EXTERN_C_END
 
 #endif
