@@ -2530,3 +2530,236 @@ TEST(FsBinaryBuffer, ZNamingRuleAndBothVariants)
     err.stop();
     EXPECT_FALSE(std::filesystem::exists(tmp.file("neg")));
 }
+
+// ---------------------------------------------------------------------------
+// Temporary names
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The host part the names carry, computed the same way from gethostname.
+std::string expected_host_part()
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    std::string h;
+    for (char c : std::string(host).substr(0, 64)) {
+        c = (char)tolower((unsigned char)c);
+        bool legal = isalnum((unsigned char)c) || strchr("+-_.", c);
+        h += legal ? c : '-';
+    }
+    if (!h.empty() && (h[0] == '.' || h[0] == '-'))
+        h[0] = '_';
+    if (!h.empty() && h.back() == '.')
+        h.back() = '-';
+    return h;
+}
+
+std::string tempname(const char *dir, const char *prefix, int *status = nullptr)
+{
+    char buf[600] = "";
+    int st = gen__fs_tempname(dir, prefix, buf);
+    if (status)
+        *status = st;
+    return buf;
+}
+
+}  // namespace
+
+TEST(FsTempName, FreshProcessNamesCountFrom186a1)
+{
+    TempDir tmp;
+    std::string dir = tmp.path();
+    std::string host = expected_host_part();
+    // Set aside: a name taken by a dangling link, and the names the child
+    // must make.
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            std::string pid = std::to_string(getpid());
+            std::string first = tempname(dir.c_str(), "mem");
+            v.push_back(first == dir + "/mem-peridot186a1." + host + "." + pid);
+            v.push_back(tempname(dir.c_str(), nullptr) == dir + "/peridot186a2." + host + "." + pid);
+            // A dangling link at the next name takes it.
+            std::string next = dir + "/peridot186a3." + host + "." + pid;
+            v.push_back(symlink("/nonexistent", next.c_str()) == 0);
+            v.push_back(tempname(dir.c_str(), nullptr) == dir + "/peridot186a4." + host + "." + pid);
+            // The directory defaults to TMPDIR.
+            setenv("TMPDIR", (dir + "/").c_str(), 1);
+            v.push_back(tempname(nullptr, nullptr) == dir + "/peridot186a5." + host + "." + pid);
+            v.push_back(tempname("", "x") == dir + "/x-peridot186a6." + host + "." + pid);
+            // A child after fork takes its own id.
+            int fds[2];
+            if (pipe(fds) != 0)
+                return v;
+            pid_t c = fork();
+            if (c == 0) {
+                std::string n = tempname(dir.c_str(), nullptr);
+                std::string want_end = "." + host + "." + std::to_string(getpid());
+                char ok = n.size() > want_end.size() && n.compare(n.size() - want_end.size(), want_end.size(), want_end) == 0;
+                (void)!write(fds[1], &ok, 1);
+                _exit(0);
+            }
+            char ok = 0;
+            v.push_back(read(fds[0], &ok, 1) == 1 && ok == 1);
+            waitpid(c, nullptr, 0);
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.values, std::vector<int>(7, 1)) << run.err;
+}
+
+TEST(FsTempName, UnusableDirectoriesAndBadArguments)
+{
+    TempDir tmp;
+    FdCapture err(2);
+    int st = 0;
+    std::string missing = tmp.file("missing");
+    tempname(missing.c_str(), nullptr, &st);
+    EXPECT_EQ(st, GEN_FS_WRITE);
+    EXPECT_NE(err.text().find("Directory " + missing + " does not exist"), std::string::npos) << err.text();
+    std::string file = tmp.write("file", "");
+    tempname(file.c_str(), nullptr, &st);
+    EXPECT_EQ(st, GEN_FS_WRITE);
+    EXPECT_EQ(gen__fs_tempname(tmp.path().c_str(), nullptr, nullptr), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(tempname_p) > 1000))"), std::string::npos);
+    // A name that would not fit is refused, not cut.
+    std::string deep = long_path(tmp.path(), 470);
+    std::filesystem::create_directories(deep);
+    std::string name = tempname(deep.c_str(), std::string(60, 'p').c_str(), &st);
+    EXPECT_EQ(st, GEN_FS_INTERNAL);
+    err.stop();
+}
+
+TEST(FsTempName, EightProcessesSharingADirectoryNeverCollide)
+{
+    TempDir tmp;
+    std::string dir = tmp.path();
+    constexpr int kProcs = 8, kNames = 10000;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t c = fork();
+        if (c == 0) {
+            int collisions = 0;
+            for (int i = 0; i < kNames; ++i) {
+                char name[600];
+                if (gen__fs_tempname(dir.c_str(), nullptr, name) != 0) {
+                    ++collisions;
+                    continue;
+                }
+                int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd < 0)
+                    ++collisions;
+                else
+                    close(fd);
+            }
+            _exit(collisions == 0 ? 0 : 1);
+        }
+        pids.push_back(c);
+    }
+    for (pid_t c : pids) {
+        int ws = 0;
+        ASSERT_EQ(waitpid(c, &ws, 0), c);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    }
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::end(it); ++it)
+        ++n;
+    EXPECT_EQ(n, (size_t)(kProcs * kNames));
+}
+
+TEST(FsTempName, CleanupTakesOnlyOwnNames)
+{
+    TempDir tmp;
+    std::string dir = tmp.path();
+    std::string host = expected_host_part();
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            std::string pid = std::to_string(getpid());
+            // Before the first name nothing is deleted, whatever is there.
+            gentest::write_file(dir + "/peridot186a1.." + pid, "x");
+            gentest::write_file(dir + "/peridot1.." + pid, "x");
+            v.push_back(gen__fs_temp_delete(dir.c_str()));
+            v.push_back(std::filesystem::exists(dir + "/peridot1.." + pid));
+            std::string a = tempname(dir.c_str(), nullptr);
+            std::string b = tempname(dir.c_str(), "p");
+            std::string d = tempname(dir.c_str(), nullptr);
+            gentest::write_file(a, "a");
+            gentest::write_file(b, "b");
+            std::filesystem::create_directories(d + "/sub");
+            gentest::write_file(d + "/sub/f", "f");
+            std::string other = dir + "/peridot186a1." + host + "." + std::to_string(getpid() + 1);
+            std::string other_host = dir + "/peridot186a1.otherhost." + pid;
+            gentest::write_file(other, "o");
+            gentest::write_file(other_host, "o");
+            // A link with an own name is removed as a link.
+            std::string ln = tempname(dir.c_str(), nullptr);
+            gentest::write_file(dir + "/target", "t");
+            v.push_back(symlink((dir + "/target").c_str(), ln.c_str()) == 0);
+            v.push_back(gen__fs_temp_delete(dir.c_str()));
+            v.push_back(!std::filesystem::exists(a) && !std::filesystem::exists(b) && !std::filesystem::exists(d));
+            struct stat st;
+            v.push_back(lstat(ln.c_str(), &st) != 0);
+            v.push_back(std::filesystem::exists(other) && std::filesystem::exists(other_host) &&
+                        std::filesystem::exists(dir + "/target"));
+            // All but one: the kept path, also given by another name.
+            std::string k1 = tempname(dir.c_str(), nullptr), k2 = tempname(dir.c_str(), nullptr);
+            std::string k3 = tempname(dir.c_str(), nullptr);
+            for (const std::string &k : {k1, k2, k3})
+                gentest::write_file(k, "k");
+            v.push_back(gen__fs_temp_delete_all_but_one_silent(dir.c_str(), k1.c_str()));
+            v.push_back(std::filesystem::exists(k1) && !std::filesystem::exists(k2) && !std::filesystem::exists(k3));
+            std::string k4 = tempname(dir.c_str(), nullptr);
+            gentest::write_file(k4, "k");
+            std::string other_text = dir + "/./" + k4.substr(dir.size() + 1);
+            v.push_back(gen__fs_temp_delete_all_but_one_silent(dir.c_str(), other_text.c_str()));
+            v.push_back(std::filesystem::exists(k4) && !std::filesystem::exists(k1));
+            v.push_back(gen__fs_temp_delete_silent(dir.c_str()));
+            v.push_back(!std::filesystem::exists(k4));
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.values, (std::vector<int>{0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1})) << run.err;
+}
+
+TEST(FsTempName, ForcedCleanupGoesOnPastUndeletableEntries)
+{
+    TempDir tmp;
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+    std::string dir = tmp.file("shared");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            std::string locked = tempname(dir.c_str(), nullptr);
+            std::filesystem::create_directories(locked);
+            gentest::write_file(locked + "/f", "f");
+            chmod(locked.c_str(), 0555);
+            std::string plain = tempname(dir.c_str(), nullptr);
+            gentest::write_file(plain, "p");
+            chmod(plain.c_str(), 0666);
+            chmod(dir.c_str(), 0777);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return v;
+            v.push_back(gen__fs_temp_delete(dir.c_str()));
+            v.push_back(gen__fs_temp_delete_force(dir.c_str(), 1));
+            v.push_back(std::filesystem::exists(locked + "/f"));
+            v.push_back(!std::filesystem::exists(plain));
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 4u) << run.err;
+    EXPECT_EQ(run.values[0], GEN_FS_NO_DELETE);
+    EXPECT_EQ(run.values[1], 0);
+    EXPECT_EQ(run.values[2], 1);
+    EXPECT_EQ(run.values[3], 1);
+    EXPECT_NE(run.err.find("unable to delete - " + dir + "/"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(",file in use"), std::string::npos) << run.err;
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    for (auto &e : std::filesystem::directory_iterator(dir))
+        std::filesystem::permissions(e.path(), std::filesystem::perms::all);
+}

@@ -456,6 +456,50 @@ GEN_API int gen__fs_write_binary_buffer(const char *file_name, const void *out_s
  * failure.  Outputs are null and 0 on failure. */
 GEN_API int gen__fs_read_binary_file(const char *file_name, void **inp_str, uint32_t *inp_str_len);
 
+/* ---------------------------------------------------------------------
+ * Temporary names
+ *
+ * Names are "<dir>/peridot<counter>.<host>.<pid>" or
+ * "<dir>/<prefix>-peridot<counter>.<host>.<pid>": the counter in lower-case
+ * hexadecimal (it starts at 100000 and is raised before each candidate, so
+ * the first name of a process uses 186a1), the host name as a valid entity
+ * name ("-" in place of other characters), the process id in decimal.  The
+ * directory is the caller's, or the temporary directory ($TMPDIR, else
+ * /tmp) when none or "" is given.  Module state (counter, process id, host
+ * part) without a lock: the host serialises calls.  A child after fork
+ * takes its own process id, so parent and child never make the same names.
+ * --------------------------------------------------------------------- */
+
+/* Writes a free temporary name (no entry of that name exists, a link
+ * included) into tempname_p (at least 512 bytes).  The file is not
+ * created: create it exclusively (O_EXCL) and take another name when that
+ * fails.  Returns 0; 2010 when the directory is not a readable and
+ * writable directory ("Directory <dir> does not exist") or no free name is
+ * found in 2^20 tries; 2001 for a bad pointer or a name of 512 characters
+ * or more; the status of a failed host-name lookup. */
+GEN_API int gen__fs_tempname(const char *dir, const char *prefix, char *tempname_p);
+
+/* Deletes this process's temporary files and directories from dir_path
+ * (entries ending in ".<host>.<pid>" of this host and process; links are
+ * removed as links).  Before the process's first name nothing is deleted.
+ * Stops at the first entry that cannot be deleted ("unable to delete -
+ * <path>") and returns its status; 0 otherwise; the listing's status; 2001
+ * for a bad pointer. */
+GEN_API int gen__fs_temp_delete(const char *dir_path);
+
+/* As gen__fs_temp_delete; with force set, an entry that cannot be deleted
+ * gives a warning and the cleanup goes on. */
+GEN_API int gen__fs_temp_delete_force(const char *dir_path, unsigned char force);
+
+/* As gen__fs_temp_delete with gen__fs_deldir_silent: failures of the
+ * deletions are reported only. */
+GEN_API int gen__fs_temp_delete_silent(const char *dir_path);
+
+/* As gen__fs_temp_delete_silent, keeping the entry whose "<dir>/<name>"
+ * equals keep_path or that is the same file as keep_path (device and
+ * inode). */
+GEN_API int gen__fs_temp_delete_all_but_one_silent(const char *dir_path, const char *keep_path);
+
 GEN_EXTERN_C_END
 
 #endif
