@@ -2763,3 +2763,150 @@ TEST(FsTempName, ForcedCleanupGoesOnPastUndeletableEntries)
     for (auto &e : std::filesystem::directory_iterator(dir))
         std::filesystem::permissions(e.path(), std::filesystem::perms::all);
 }
+
+// ---------------------------------------------------------------------------
+// File inspection
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string dump_of(const std::string &path, int start, int end, int per_line, int *longest = nullptr,
+                    int *status = nullptr)
+{
+    char *text = nullptr;
+    int max_len = -5;
+    int st = gen__fs_binary_dump(path.c_str(), start, end, per_line, &text, &max_len);
+    if (status)
+        *status = st;
+    if (longest)
+        *longest = max_len;
+    std::string r = text ? text : "";
+    if (text)
+        gen__mem_free(text, 1, __FILE__, __LINE__);
+    return r;
+}
+
+}  // namespace
+
+TEST(FsInspect, ByteSums)
+{
+    TempDir tmp;
+    struct Case { std::string content; uint32_t want; } cases[] = {
+        {"", 0}, {"AB", 131}, {"\xff\x01", 0}, {"\x80", (uint32_t)-128}, {std::string(70000, '\xff'), (uint32_t)-70000},
+    };
+    for (const Case &c : cases) {
+        uint32_t sum = 12345;
+        EXPECT_EQ(gen__fs_file_checksum(tmp.write("f", c.content).c_str(), &sum), 0);
+        EXPECT_EQ(sum, c.want) << c.content.size();
+    }
+    uint32_t sum = 777;
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_file_checksum(tmp.file("missing").c_str(), &sum), GEN_FS_NO_READ_OPEN);
+    EXPECT_NE(err.text().find("file/dir causing error #2 : " + tmp.file("missing")), std::string::npos);
+    EXPECT_EQ(gen__fs_file_checksum(tmp.path().c_str(), &sum), GEN_FS_READ);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == 0\) at gen_fs_inspect\.cpp \d+)")) << err.text();
+    err.stop();
+    EXPECT_EQ(sum, 777u);
+}
+
+TEST(FsInspect, DateSumOfTheDirectorysOwnEntries)
+{
+    TempDir tmp;
+    tmp.write("d/a", "a");
+    tmp.write("d/sub/deep", "x");
+    ASSERT_EQ(symlink("/nonexistent", tmp.file("d/ln").c_str()), 0);
+    struct timespec t1[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    struct timespec t2[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    struct timespec t3[2] = {{0, UTIME_OMIT}, {300, 0}};
+    struct timespec t4[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("d/a").c_str(), t1, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("d/sub").c_str(), t2, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("d/ln").c_str(), t3, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("d/sub/deep").c_str(), t4, 0), 0);
+    int32_t sum = 0;
+    EXPECT_EQ(gen__fs_get_dir_datesum(tmp.file("d").c_str(), &sum), 0);
+    EXPECT_EQ((uint32_t)sum, (uint32_t)(4000000000u + 300u));
+    EXPECT_EQ(gen__fs_get_dir_datesum(tmp.file("d/a").c_str(), &sum), 0);
+    EXPECT_EQ(sum, 0);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_get_dir_datesum(nullptr, &sum), GEN_UNIX_INTERNAL);
+    err.stop();
+    EXPECT_EQ(sum, -1);
+}
+
+TEST(FsInspect, Base64OfAWholeFile)
+{
+    TempDir tmp;
+    char *text = nullptr;
+    EXPECT_EQ(gen__fs_encode64(tmp.write("abc", "abc").c_str(), &text), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "YWJj");
+    gen__mem_free(text, 1, __FILE__, __LINE__);
+    EXPECT_EQ(gen__fs_encode64(tmp.write("e", "").c_str(), &text), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "");
+    gen__mem_free(text, 1, __FILE__, __LINE__);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_encode64(tmp.file("missing").c_str(), &text), GEN_FS_NO_READ_OPEN);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_NE(err.text().find("File " + tmp.file("missing") + " does not exist"), std::string::npos);
+    EXPECT_EQ(gen__fs_encode64(tmp.path().c_str(), &text), GEN_FS_READ);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(gen__fs_encode64(tmp.path().c_str(), nullptr), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(encoded_file_p) > 1000))"), std::string::npos);
+    err.stop();
+    // Nothing stays allocated by a successful encoding.
+    gen_mem_info before = gentest::mem_now();
+    ASSERT_EQ(gen__fs_encode64(tmp.file("abc").c_str(), &text), 0);
+    gen__mem_free(text, 1, __FILE__, __LINE__);
+    gentest::expect_same_memory(before, gentest::mem_now());
+}
+
+TEST(FsInspect, DumpLayout)
+{
+    TempDir tmp;
+    std::string f = tmp.write("twenty", "ABCDEFGHIJKLMNOP\x01\x80xy");
+    int longest = 0;
+    std::string d = dump_of(f, 0, -1, 16, &longest);
+    std::string line1 = "      0  41 42 43 44 45 46 47 48   49 4A 4B 4C 4D 4E 4F 50   ABCDEFGHIJKLMNOP\n";
+    std::string line2 = "     16  01 80 78 79 " + std::string(4 * 3, ' ') + "  " + std::string(8 * 3, ' ') + "  ..xy\n";
+    EXPECT_EQ(d, line1 + line2);
+    EXPECT_EQ(longest, (int)line1.size());
+    EXPECT_EQ(dump_of(f, 16, -1, 16), line2);
+    EXPECT_EQ(dump_of(f, 0, -1, 40), d);
+    // One byte a line: no group gap; an empty line after every eighth.
+    std::string one = dump_of(f, 0, 8, 1);
+    EXPECT_EQ(one.substr(0, 14), "      0  41 A\n");
+    EXPECT_NE(one.find("      7  48 H\n\n      8  49 I\n"), std::string::npos) << one;
+    EXPECT_EQ(gentest::count_of(one, "\n"), 10);
+    // Four bytes a line, from offset 5 to 9.
+    EXPECT_EQ(dump_of(f, 5, 9, 4), "      4  45 46   47 48   EFGH\n      8  49 4A   4B 4C   IJKL\n");
+    // Errors.
+    FdCapture err(2);
+    int st = 0;
+    dump_of(tmp.file("missing"), 0, -1, 16, nullptr, &st);
+    EXPECT_EQ(st, GEN_FS_NO_SIZE);
+    EXPECT_NE(err.text().find("file not found - " + tmp.file("missing")), std::string::npos);
+    err.stop();
+    EXPECT_EQ(dump_of(tmp.write("empty", ""), 0, -1, 16), "");
+}
+
+TEST(FsInspect, DumpKeepsMultibyteCharactersWhole)
+{
+    TempDir tmp;
+    GENTEST_MULTIBYTE(mb, "ja_JP.sjis");
+    // Shift_JIS: 0x82 0xA0 is one character.  Its first byte ends the
+    // first line of four.
+    std::string f = tmp.write("sj", std::string("abc\x82\xa0" "de", 7));
+    std::string d = dump_of(f, 0, -1, 4);
+    EXPECT_EQ(d, "      0  61 62   63 82   abc\x82\xa0\n      4  A0 64   65      .de\n");
+    // A character cut by the end of the file shows as ".".
+    std::string cut = tmp.write("cut", std::string("ab\x82", 3));
+    EXPECT_EQ(dump_of(cut, 0, -1, 16).substr(9 + 16 * 3 + 4), "ab.\n");
+    // Across a read block (100 lines of one byte): still whole.
+    std::string big(99, 'x');
+    big += "\x82\xa0";
+    std::string b = tmp.write("block", big);
+    std::string bd = dump_of(b, 99, 100, 1);
+    EXPECT_EQ(bd, "     99  82 \x82\xa0\n    100  A0 .\n");
+}

@@ -500,6 +500,47 @@ GEN_API int gen__fs_temp_delete_silent(const char *dir_path);
  * inode). */
 GEN_API int gen__fs_temp_delete_all_but_one_silent(const char *dir_path, const char *keep_path);
 
+/* ---------------------------------------------------------------------
+ * File inspection (read-only; no module state)
+ * --------------------------------------------------------------------- */
+
+/* *sum receives the sum of all bytes of the file, each a signed 8-bit
+ * value, in 32 bits with wrap-around ("AB" gives 131; an empty file 0).
+ * Returns 0; 2007 when the file cannot be opened; 2009 for a read error;
+ * 2001 for bad pointers.  *sum is untouched on failure. */
+GEN_API int gen__fs_file_checksum(const char *path, uint32_t *sum);
+
+/* *datesum_p receives the sum (32 bits, wrapping) of the modification
+ * times of the directory's own entries (links not followed; entries below
+ * are not entered), 0 for a path that is no directory.  It is -1 after a
+ * failure.  Returns 0; 14501 for bad pointers; 2004 when an entry cannot
+ * be examined; the listing's status. */
+GEN_API int gen__fs_get_dir_datesum(const char *path, int32_t *datesum_p);
+
+/* *encoded_file_p receives the Base64 text of the whole file (a new
+ * tracked text the caller frees; "" for an empty file).  Returns 0; 2007
+ * for a missing file ("File <path> does not exist") or one that cannot be
+ * opened; 2009 for a short read; 2019 for memory; the encoder's status;
+ * 2001 for bad pointers.  *encoded_file_p is null on failure. */
+GEN_API int gen__fs_encode64(const char *path, char **encoded_file_p);
+
+/* A hexadecimal dump of the lines (per_line bytes each, 1 to 16; negative
+ * or above 16 gives 16, 0 gives 1) whose bytes reach start and whose
+ * offset is at most end (negative start 0, negative end: no limit).  Each
+ * line: "%7d  " offset, "%02X " per byte (three blanks for a missing one),
+ * two more blanks after every per_line/2 columns (none for one byte a
+ * line), the character column, a line feed, and an empty line after every
+ * eighth line of the file.  The character column shows printable ASCII as
+ * it is, a multibyte character whole where it begins (its bytes on the
+ * next line as "."), every other byte as "."; a character cut by the end
+ * of the file shows as ".".  *fbuf_p receives a new tracked text the
+ * caller frees; *max_line_length_p the longest line with its line feed(s).
+ * Returns 0; 2003 for a missing file ("file not found - <path>"); 2007
+ * when it cannot be opened; 2009 for a read error; 2019 for memory; 2001
+ * for bad pointers.  Nothing is allocated on failure. */
+GEN_API int gen__fs_binary_dump(const char *path, int start, int end, int per_line, char **fbuf_p,
+                                int *max_line_length_p);
+
 GEN_EXTERN_C_END
 
 #endif
