@@ -2910,3 +2910,19 @@ TEST(FsInspect, DumpKeepsMultibyteCharactersWhole)
     std::string bd = dump_of(b, 99, 100, 1);
     EXPECT_EQ(bd, "     99  82 \x82\xa0\n    100  A0 .\n");
 }
+
+TEST(FsProtected, DataThatLooksCompressedReadsBackAsWritten)
+{
+    TempDir tmp;
+    std::string data = "#@COMPRESSED BUFFER VER01.00 12# and then the job's own bytes";
+    std::string broken = std::string("#@COMPRESSED BUFFER VER\0\0A", 26) + "rest";
+    for (const std::string &d : {data, broken}) {
+        std::string path = tmp.file("job");
+        FdCapture err(2);
+        ASSERT_EQ(gen__fs_write_protected_file(0, 0, 0x1100, d.data(), (int)d.size(), path.c_str(), 0), 0);
+        ReadBack r = read_protected(path, 0, true);
+        err.stop();
+        EXPECT_EQ(r.flag, 1);
+        EXPECT_TRUE(r.data == d) << r.data;
+    }
+}

@@ -235,6 +235,17 @@ bool has_extension(const char *name)
     return false;
 }
 
+// Whether data begins with the header of a compressed buffer.
+bool looks_compressed(const void *data, int32_t length)
+{
+    char head[96] = {0};
+    memcpy(head, data, (size_t)(length < 80 ? length : 80));
+    unsigned char is_compressed = 0;
+    uint32_t orig = 0;
+    (void)gen__compress_test_buffer(head, &is_compressed, &orig);
+    return is_compressed != 0;
+}
+
 bool ends_in_z(const char *name)
 {
     size_t n = strlen(name);
@@ -274,7 +285,10 @@ GEN_API int gen__fs_write_protected_file(uint32_t param_set, uint32_t comp_optio
         const void *plain = buffer;
         int32_t plain_len = length;
         Owned comp;
-        if (comp_option) {
+        // The reader knows compressed data by its header: data that itself
+        // begins like a compressed buffer is stored compressed, so that it
+        // reads back as it was.
+        if (comp_option || looks_compressed(buffer, length)) {
             int64_t comp_alloc = (int64_t)length * 6 / 5;
             if (comp_alloc < 2048)
                 comp_alloc = 2048;
