@@ -2926,3 +2926,22 @@ TEST(FsProtected, DataThatLooksCompressedReadsBackAsWritten)
         EXPECT_TRUE(r.data == d) << r.data;
     }
 }
+
+TEST(FsInspect, ByteSumOfEveryLengthAndByte)
+{
+    TempDir tmp;
+    std::string data;
+    unsigned r = 7;
+    for (int i = 0; i < 300007; ++i) {
+        r = r * 1103515245u + 12345u;
+        data += (char)(r >> 16);
+    }
+    for (size_t n : {1ul, 15ul, 16ul, 63ul, 64ul, 127ul, 128ul, 129ul, 1000ul, 65535ul, 65536ul, 65537ul, 300007ul}) {
+        uint32_t want = 0;
+        for (size_t i = 0; i < n; ++i)
+            want += (uint32_t)(int32_t)(signed char)data[i];
+        uint32_t sum = 0;
+        EXPECT_EQ(gen__fs_file_checksum(tmp.write("f", data.substr(0, n)).c_str(), &sum), 0);
+        EXPECT_EQ(sum, want) << n;
+    }
+}

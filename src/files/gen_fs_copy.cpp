@@ -143,7 +143,7 @@ bool replaces_name(const char *dst, bool exists, const gen_os::FileStat &old, bo
 
 namespace gen_fs_files {
 
-int copy_file(const char *src, const char *dst, bool move)
+int copy_file(const char *src, const char *dst, bool move, bool in_tree)
 {
     if (strcmp(src, dst) == 0)
         return 0;
@@ -174,7 +174,21 @@ int copy_file(const char *src, const char *dst, bool move)
 
     char tmp[4096];
     int fd2 = -1;
-    if (replacing) {
+    // A new file of a tree copy is made at its name at once (there is no
+    // old file to keep, and a failure removes it); the tree is synced as a
+    // whole when the copy ends.
+    bool fresh = false;
+    if (in_tree && !exists) {
+        fd2 = gen_os::create_new(dst, perm);
+        fresh = fd2 >= 0 && (!move || gen_os::fchmod(fd2, perm));
+        if (fd2 >= 0 && !fresh) {
+            gen_os::close(fd2);
+            gen_os::unlink(dst);
+            fd2 = -1;
+        }
+        replacing = fresh ? false : replacing;
+    }
+    if (replacing && !fresh) {
         fd2 = open_beside(dst, exists && old.kind == gen_os::Kind::file ? &old : nullptr, perm, tmp, sizeof tmp);
         // A name beside that cannot be made (a directory that may not be
         // written, a name too long): the target is written in place when it
@@ -182,7 +196,7 @@ int copy_file(const char *src, const char *dst, bool move)
         if (fd2 < 0 && !move && exists)
             replacing = false;
     }
-    if (!replacing)
+    if (!replacing && !fresh)
         fd2 = gen_os::open(dst, gen_os::kWrite | gen_os::kCreate | gen_os::kTruncate, 0664);
     if (!GEN_ASSERT(fd2 >= 0)) {
         int err = errno;
@@ -217,6 +231,8 @@ int copy_file(const char *src, const char *dst, bool move)
         if (st != 0)
             gen_os::unlink(tmp);
     }
+    if (fresh && st != 0)
+        gen_os::unlink(dst);
     return st;
 }
 
@@ -396,7 +412,7 @@ int copy_tree(TreeCopy &c, const std::string &src, const std::string &dst, const
         switch (e.st.kind) {
         case gen_os::Kind::dir: s = copy_tree(c, from, to, e.st, false); break;
         case gen_os::Kind::link: s = copy_link(from.c_str(), to.c_str()); break;
-        case gen_os::Kind::file: s = copy_file(from.c_str(), to.c_str(), c.move); break;
+        case gen_os::Kind::file: s = copy_file(from.c_str(), to.c_str(), c.move, true); break;
         case gen_os::Kind::other: break;   // pipes and devices hold no data to copy
         }
         if (s != 0) {
@@ -449,6 +465,13 @@ int copy_dir(const char *path1, const char *path2, bool move)
             return GEN_FS_INTERNAL;
         TreeCopy c{dst + "/", move};
         GEN_PASS(copy_tree(c, src, dst, st, true));
+        // The new files are on the disk before the copy counts as done.
+        if (!gen_os::sync_fs(dst.c_str())) {
+            int err = errno;
+            GEN_FS_SYSERR("syncfs", err);
+            file_error(err, dst.c_str());
+            return GEN_FS_WRITE;
+        }
         return 0;
     });
 }
@@ -582,25 +605,26 @@ int remove_dir(const std::string &path)
             file_error(err, path.c_str());
             return GEN_FS_NO_LIST;
         }
-        while (const char *n = gen_os::dir_next(dir)) {
-            gen_os::FileStat st;
-            std::string child = path + "/" + n;
-            if (!gen_os::dir_stat(dir, n, &st, false)) {
-                if (errno == ENOENT)
-                    continue;
+        for (;;) {
+            gen_os::Kind kind = gen_os::Kind::other;
+            const char *n = gen_os::dir_next_kind(dir, &kind);
+            if (!n) {
+                if (errno == 0)
+                    break;
                 int err = errno;
                 int result = -1;
                 (void)GEN_ASSERT(result != -1);
                 GEN_FS_SYSERR("stat", err);
-                file_error(err, child.c_str());
+                file_error(err, path.c_str());
                 return GEN_FS_NO_STAT;
             }
-            if (st.kind == gen_os::Kind::dir) {
-                dirs.push_back(std::move(child));
+            if (kind == gen_os::Kind::dir) {
+                dirs.push_back(path + "/" + n);
                 continue;
             }
-            if (!gen_os::unlink(child.c_str()) && errno != ENOENT) {
+            if (!gen_os::dir_remove(dir, n, false) && errno != ENOENT) {
                 int err = errno;
+                std::string child = path + "/" + n;
                 GEN_FS_SYSERR("unlink", err);
                 file_error(err, child.c_str());
                 return GEN_FS_NO_DELETE;

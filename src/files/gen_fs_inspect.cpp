@@ -19,6 +19,13 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 using gen_fs_files::file_error;
 
 namespace {
@@ -35,23 +42,69 @@ int open_reported(const char *path)
     return fd;
 }
 
-// The byte sum of n bytes, each a signed 8-bit value.
+// The byte sum of n bytes, each a signed 8-bit value, modulo 2^32.  With
+// every byte's sign bit flipped the bytes are s + 128 as unsigned values,
+// whose sums the vector unit forms 16 at a time; 128 n is taken off again.
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same 32 bytes at a time, where the processor has AVX2.
+[[gnu::target("avx2")]] uint64_t byte_sum_avx2(const signed char *p, size_t n, size_t *done)
+{
+    const __m256i flip = _mm256_set1_epi8((char)0x80);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), flip);
+        __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)), flip);
+        __m256i c = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 64)), flip);
+        __m256i d = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 96)), flip);
+        acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_add_epi64(_mm256_sad_epu8(a, zero), _mm256_sad_epu8(b, zero)),
+                                                     _mm256_add_epi64(_mm256_sad_epu8(c, zero), _mm256_sad_epu8(d, zero))));
+    }
+    uint64_t parts[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(parts), acc);
+    *done = i;
+    return parts[0] + parts[1] + parts[2] + parts[3] - 128u * (uint64_t)i;
+}
+
+bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 uint32_t byte_sum(const signed char *p, size_t n)
 {
-    int32_t s = 0;
-    // Partial sums in blocks that cannot overflow 32 bits, so the loop
-    // vectorises.
-    uint32_t total = 0;
-    while (n > 0) {
-        size_t m = std::min<size_t>(n, 1 << 20);
-        s = 0;
-        for (size_t i = 0; i < m; ++i)
-            s += p[i];
-        total += (uint32_t)s;
-        p += m;
-        n -= m;
+    uint64_t total = 0;
+    size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (have_avx2()) {
+        total = byte_sum_avx2(p, n, &i);
+        p += i;
+        n -= i;
+        i = 0;
     }
-    return total;
+#endif
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8((char)0x80);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 64 <= n; i += 64) {
+        __m128i a = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i)), flip);
+        __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16)), flip);
+        __m128i c = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 32)), flip);
+        __m128i d = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 48)), flip);
+        acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(a, zero), _mm_sad_epu8(b, zero)),
+                                               _mm_add_epi64(_mm_sad_epu8(c, zero), _mm_sad_epu8(d, zero))));
+    }
+    uint64_t parts[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(parts), acc);
+    total += parts[0] + parts[1] - 128u * (uint64_t)i;
+#endif
+    for (; i < n; ++i)
+        total += (uint64_t)(int64_t)p[i];
+    return (uint32_t)total;
 }
 
 // Appends text to the dump area.

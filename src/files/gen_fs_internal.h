@@ -57,8 +57,11 @@ int no_throw(F &&body)
 // gen_fs_copy.cpp.
 int write_replace(const char *path, const void *data, int64_t len);
 
-// The copy behind gen__fs_copy_file; with keep_perm the target takes the
-// source's permission bits.  Defined in gen_fs_copy.cpp.
-int copy_file(const char *src, const char *dst, bool keep_perm);
+// The copy behind gen__fs_copy_file; with move the target takes the
+// source's permission bits and its name is always replaced (never written
+// through a link); in_tree makes a missing target at its name at once,
+// unsynced (the tree copy syncs the file system at its end).  Defined in
+// gen_fs_copy.cpp.
+int copy_file(const char *src, const char *dst, bool move, bool in_tree = false);
 
 }  // namespace gen_fs_files

@@ -159,12 +159,13 @@ int read_protected(int32_t param_set, bool check, const char *file_name, void **
         decr_buffer_alloc = -1;
     if (!GEN_ASSERT(decr_buffer_alloc > 0))
         return GEN_FS_INTERNAL;
-    Owned decr(GEN_CALLOC(decr_buffer_alloc, 1));
+    Owned decr(GEN_MALLOC(decr_buffer_alloc));
     if (!GEN_ASSERT((decr.p) != GEN_NULLP))
         return GEN_FS_INTERNAL;
     uint32_t decr_len = 0;
     GEN_PASS(gen__crypt_decrypt_buffer(0, encr, size, (int32_t)decr_buffer_alloc - 1, decr.p, &decr_len));
-    decr.c()[decr_len] = '\0';
+    // Zeros after the bytes: the terminator, and what the header test reads.
+    memset(decr.c() + decr_len, 0, (size_t)(decr_buffer_alloc - (int64_t)decr_len));
     GEN_FREE(encr_owned.release());
 
     unsigned char is_compressed = 0;

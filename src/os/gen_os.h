@@ -169,3 +169,17 @@ bool make_link(const char *target, const char *path);
 uint32_t umask_now();
 
 }  // namespace gen_os
+
+namespace gen_os {
+
+// Flushes every file of the file system that holds path to the disk.
+bool sync_fs(const char *path);
+// The next entry of dir other than "." and "..", with its kind (a link not
+// followed; the kind is asked of the file system only when the listing
+// does not tell it).  Null at the end (errno 0) or on an error.
+const char *dir_next_kind(Dir *dir, Kind *kind);
+// Removes the entry name of dir: an empty directory (is_dir) or any other
+// entry (never followed).
+bool dir_remove(Dir *dir, const char *name, bool is_dir);
+
+}  // namespace gen_os

@@ -461,3 +461,57 @@ uint32_t umask_now()
 }
 
 }  // namespace gen_os
+
+namespace gen_os {
+
+bool sync_fs(const char *path)
+{
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    bool ok = ::syncfs(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+const char *dir_next_kind(Dir *dir, Kind *kind)
+{
+    for (;;) {
+        errno = 0;
+        struct dirent *e = ::readdir(dir->dir);
+        if (!e)
+            return nullptr;
+        const char *n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+            continue;
+        switch (e->d_type) {
+        case DT_REG: *kind = Kind::file; return n;
+        case DT_DIR: *kind = Kind::dir; return n;
+        case DT_LNK: *kind = Kind::link; return n;
+        case DT_UNKNOWN: break;
+        default: *kind = Kind::other; return n;
+        }
+        struct stat s;
+        if (::fstatat(::dirfd(dir->dir), n, &s, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;   // gone since it was listed
+            return nullptr;
+        }
+        FileStat st;
+        fill(s, &st);
+        *kind = st.kind;
+        return n;
+    }
+}
+
+bool dir_remove(Dir *dir, const char *name, bool is_dir)
+{
+    return ::unlinkat(::dirfd(dir->dir), name, is_dir ? AT_REMOVEDIR : 0) == 0;
+}
+
+}  // namespace gen_os
