@@ -2945,3 +2945,32 @@ TEST(FsInspect, ByteSumOfEveryLengthAndByte)
         EXPECT_EQ(sum, want) << n;
     }
 }
+
+TEST(FsTreeCopy, AFailedCopyLeavesNoPartOfTheFailingFile)
+{
+    TempDir tmp;
+    tmp.write("src/a/small", "s");
+    tmp.write("src/b/big", std::string(100000, 'b'));
+    tmp.write("dst/b/big", "old big");
+    tmp.write("dst2/keep", "k");
+    std::string src = tmp.file("src"), dst = tmp.file("dst"), dst2 = tmp.file("dst2/new");
+    ChildRun run = run_in_child(
+        [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {50000, 50000};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            return std::vector<int>{gen__fs_copy_dir(src.c_str(), dst.c_str()),
+                                    gen__fs_copy_dir(src.c_str(), dst2.c_str())};
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 2u);
+    EXPECT_EQ(run.values[0], GEN_FS_WRITE);
+    EXPECT_EQ(run.values[1], GEN_FS_WRITE);
+    // The existing file is whole, the new one absent, nothing beside.
+    EXPECT_EQ(gentest::read_file(tmp.file("dst/b/big")), "old big");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("dst2/new/b/big")));
+    for (const std::string &d : {tmp.file("dst/b"), tmp.file("dst2/new/b")})
+        for (auto &e : std::filesystem::directory_iterator(d))
+            EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}

@@ -289,7 +289,11 @@ GEN_API int gen__fs_copy_file(const char *path1, const char *path2);
  * never followed; pipes and devices are left out.  A source that is itself
  * a link to a directory (the root the caller names) is followed.  A target
  * that is the source or lies inside it is refused with 2001 (report
- * "(target_outside_source)"), nothing copied.  Returns 0; 2004 when the
+ * "(target_outside_source)"), nothing copied.  Files new to the target
+ * are made at their names (removed again when their copy fails); files
+ * that exist are replaced as by gen__fs_copy_file; the file system is
+ * flushed to the disk once, when the copy is complete (2010 when that
+ * fails).  Returns 0; 2004 when the
  * source cannot be examined; 2005 when a directory cannot be created; 2006
  * when one cannot be listed; the copy statuses above.  A failure stops the
  * copy and leaves what was copied so far. */
