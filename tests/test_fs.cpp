@@ -2974,3 +2974,18 @@ TEST(FsTreeCopy, AFailedCopyLeavesNoPartOfTheFailingFile)
         for (auto &e : std::filesystem::directory_iterator(d))
             EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
 }
+
+TEST(FsProtected, AFileCompressedByTheGzipProgramIsRead)
+{
+    TempDir tmp;
+    std::string data = job_data(50000);
+    std::string path = tmp.file("job");
+    ASSERT_EQ(gen__fs_write_protected_file(6, kCompressBit, 0, data.data(), (int)data.size(), path.c_str(), 0), 0);
+    // gzip stores the name and time in its header; the plain file goes.
+    ASSERT_EQ(system(("gzip " + path).c_str()), 0);
+    ASSERT_FALSE(std::filesystem::exists(path));
+    ReadBack r = read_protected(path, 6, true);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_TRUE(r.data == data);
+    EXPECT_TRUE(std::filesystem::exists(path + ".gz"));
+}
