@@ -2989,3 +2989,17 @@ TEST(FsProtected, AFileCompressedByTheGzipProgramIsRead)
     EXPECT_TRUE(r.data == data);
     EXPECT_TRUE(std::filesystem::exists(path + ".gz"));
 }
+
+TEST(FsTreeCopy, PatternCopyRefusesLongPaths)
+{
+    TempDir tmp;
+    tmp.write("s/f", "f");
+    std::string longp = long_path(tmp.path(), 520);
+    int count = 0;
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_copy_wild(tmp.file("s").c_str(), longp.c_str(), "*", &count), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("((path2)?(int)strlen(path2):0) <= (sizeof(new_path2)-1)"), std::string::npos)
+        << err.text();
+    err.stop();
+    EXPECT_EQ(count, 0);
+}

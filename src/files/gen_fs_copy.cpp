@@ -527,33 +527,35 @@ bool wild_match(const char *text, const char *wild)
     return true;
 }
 
-int copy_wild(const std::string &path1, const std::string &path2, const char *pattern, int *count)
+int copy_wild(const std::string &from, const std::string &to, const char *pattern, int *count)
 {
+    const char *path1 = from.c_str();
+    const char *path2 = to.c_str();
     char new_path1[500], new_path2[500];
-    if (!GEN_FITS(path1.c_str(), new_path1) || !GEN_FITS(path2.c_str(), new_path2))
+    if (!GEN_FITS(path1, new_path1) || !GEN_FITS(path2, new_path2))
         return GEN_FS_INTERNAL;
-    if (!wild_match(path1.c_str(), pattern))
+    if (!wild_match(path1, pattern))
         return 0;
     gen_os::FileStat st;
-    int result = gen_os::stat(path1.c_str(), &st, false) ? (st.kind == gen_os::Kind::dir ? 2 : -2) : -1;
+    int result = gen_os::stat(path1, &st, false) ? (st.kind == gen_os::Kind::dir ? 2 : -2) : -1;
     if (!GEN_ASSERT(result != -1)) {
         int err = errno;
         GEN_FS_SYSERR("stat", err);
-        file_error(err, path1.c_str());
+        file_error(err, path1);
         return GEN_FS_NO_STAT;
     }
     if (result == 2) {
-        GEN_PASS(make_target_dir(path2.c_str(), 0775));
+        GEN_PASS(make_target_dir(path2, 0775));
         std::vector<Entry> entries;
-        GEN_PASS(list_entries(path1, false, entries));
+        GEN_PASS(list_entries(from, false, entries));
         for (const Entry &e : entries)
-            GEN_PASS(copy_wild(path1 + "/" + e.name, path2 + "/" + e.name, pattern, count));
+            GEN_PASS(copy_wild(from + "/" + e.name, to + "/" + e.name, pattern, count));
         return 0;
     }
     if (st.kind == gen_os::Kind::link)
-        GEN_PASS(copy_link(path1.c_str(), path2.c_str()));
+        GEN_PASS(copy_link(path1, path2));
     else
-        GEN_PASS(copy_file(path1.c_str(), path2.c_str(), false));
+        GEN_PASS(copy_file(path1, path2, false));
     if (GEN_PTR_OK(count))
         ++*count;
     return 0;
