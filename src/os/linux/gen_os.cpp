@@ -843,3 +843,162 @@ bool chmod_tree_nofollow(const char *path, uint32_t perm)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// ---- files: copy, temporary names ----
+
+#include <sys/syscall.h>
+
+namespace gen_os {
+
+bool rmdir(const char *path)
+{
+    return ::rmdir(path) == 0;
+}
+
+bool unlink(const char *path)
+{
+    return ::unlink(path) == 0;
+}
+
+int create_new(const char *path, uint32_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+Dir *dir_open_nofollow(const char *path)
+{
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return nullptr;
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    Dir *dir = new (std::nothrow) Dir{d};
+    if (!dir) {
+        ::closedir(d);
+        errno = ENOMEM;
+    }
+    return dir;
+}
+
+int64_t copy_range(int fd_in, int fd_out, int64_t count)
+{
+    for (;;) {
+        size_t want = (size_t)count;
+        if (want > (size_t)0x40000000)
+            want = (size_t)0x40000000;
+        ssize_t n = ::copy_file_range(fd_in, nullptr, fd_out, nullptr, want, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return (int64_t)n;
+    }
+}
+
+bool stat_times(const char *path, bool follow, int64_t *atime, int64_t *mtime, int64_t *ctime)
+{
+    struct stat s;
+    if ((follow ? ::stat(path, &s) : ::lstat(path, &s)) != 0)
+        return false;
+    *atime = (int64_t)s.st_atime;
+    *mtime = (int64_t)s.st_mtime;
+    *ctime = (int64_t)s.st_ctime;
+    return true;
+}
+
+bool read_link(const char *path, char *out, size_t cap)
+{
+    if (cap == 0) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    ssize_t n = ::readlink(path, out, cap);
+    if (n < 0)
+        return false;
+    if ((size_t)n >= cap) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+bool make_link(const char *target, const char *path)
+{
+    return ::symlink(target, path) == 0;
+}
+
+uint32_t umask_now()
+{
+    // The mask can only be read by setting it; it is put back at once.
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return (uint32_t)m;
+}
+
+}  // namespace gen_os
+
+namespace gen_os {
+
+bool sync_fs(const char *path)
+{
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    bool ok = ::syncfs(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+const char *dir_next_kind(Dir *dir, Kind *kind)
+{
+    for (;;) {
+        errno = 0;
+        struct dirent *e = ::readdir(dir->dir);
+        if (!e)
+            return nullptr;
+        const char *n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+            continue;
+        switch (e->d_type) {
+        case DT_REG: *kind = Kind::file; return n;
+        case DT_DIR: *kind = Kind::dir; return n;
+        case DT_LNK: *kind = Kind::link; return n;
+        case DT_UNKNOWN: break;
+        default: *kind = Kind::other; return n;
+        }
+        struct stat s;
+        if (::fstatat(::dirfd(dir->dir), n, &s, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;   // gone since it was listed
+            return nullptr;
+        }
+        FileStat st;
+        fill(s, &st);
+        *kind = st.kind;
+        return n;
+    }
+}
+
+bool dir_remove(Dir *dir, const char *name, bool is_dir)
+{
+    return ::unlinkat(::dirfd(dir->dir), name, is_dir ? AT_REMOVEDIR : 0) == 0;
+}
+
+}  // namespace gen_os
