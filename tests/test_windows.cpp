@@ -285,6 +285,10 @@ TEST_F(Desktop, FileChooserFallsBackToKdialog)
     EXPECT_EQ(gen__windows_show_file_dialog(nullptr, nullptr, nullptr, "T", 0, name, nullptr, &chosen), 0);
     EXPECT_EQ(chosen, 0);
     EXPECT_EQ(calls("kdialog").at(1), (Call{"--getsavefilename", "/d/one.txt", "--title", "T"}));
+    // A starting folder that looks like an option is passed as a path.
+    char fresh[513] = "";
+    EXPECT_EQ(gen__windows_show_file_dialog(nullptr, "-odd", nullptr, "T", 10, fresh, nullptr, &chosen), 0);
+    EXPECT_EQ(calls("kdialog").at(2), (Call{"--getopenfilename", "./-odd/", "--title", "T"}));
 }
 
 TEST_F(Desktop, NoChooserOnPathIsAnError)

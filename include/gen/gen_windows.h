@@ -3,7 +3,8 @@
  * program that opens a file type, opening a file in that program, reading
  * a shared file, the console window and process queries.
  *
- * The module owns no state.  On this platform the desktop's own services
+ * The module owns no state but the counter that names its temporary
+ * files (see gen__windows_get_cmd_by_file_ext).  On this platform the desktop's own services
  * do the work:
  *   - The choosers run "zenity" (else "kdialog"), found on PATH, as a child
  *     with an argument vector (never through a shell) and read the chosen
@@ -90,7 +91,9 @@ GEN_API int gen__windows_open_dir_select(void *owner, const char *init_dir, cons
                                          int *chosen);
 
 /* The command that opens files with extension ext (without the point): the
- * Exec line of the desktop entry for the type of a file named "*.<ext>".
+ * Exec line of the desktop entry for the type of a file named "*.<ext>"
+ * (xdg-mime is asked about an empty file of that name, made in the
+ * temporary directory for the question and removed after it).
  * cmd (optional, 512 bytes) receives it.  0; 13502 (traced) when no program
  * is associated (no type, no entry, no readable Exec line, or a malformed
  * one, reported); 13501 after the report for a bad argument or a command of

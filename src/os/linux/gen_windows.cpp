@@ -210,6 +210,15 @@ std::string start_path(const char *init_dir, const char *name)
     return start;
 }
 
+// The starting path as kdialog's positional argument: "." when there is
+// none, and never taken for an option.
+std::string positional(const std::string &start)
+{
+    if (start.empty())
+        return ".";
+    return start[0] == '-' ? "./" + start : start;
+}
+
 int file_dialog(const char *init_dir, const char *const *filters, const char *title, int mode,
                 char *file_name, char *filter_desc, int *chosen)
 {
@@ -269,7 +278,7 @@ int file_dialog(const char *init_dir, const char *const *filters, const char *ti
         }
     } else {
         words.push_back(open ? "--getopenfilename" : "--getsavefilename");
-        words.push_back(start.empty() ? std::string(".") : start);
+        words.push_back(positional(start));
         std::string spec;
         for (const Filter &f : list) {
             if (!spec.empty())
@@ -332,7 +341,7 @@ int dir_dialog(const char *init_dir, const char *title, char *dir, int *chosen)
             words.push_back("--filename=" + start);
     } else {
         words.push_back("--getexistingdirectory");
-        words.push_back(start.empty() ? std::string(".") : start);
+        words.push_back(positional(start));
         words.push_back("--title");
         words.push_back(t);
     }
