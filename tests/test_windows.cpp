@@ -198,10 +198,15 @@ TEST_F(Desktop, FileChooserSaveAsksForOverwriteAndTellsTheMatchingFilter)
     EXPECT_EQ(c[0], (Call{"--file-selection", "--save", "--confirm-overwrite", "--title=Keep it",
                           "--filename=/work/", "--file-filter=Text files | *.txt *.log",
                           "--file-filter=All files | *"}));
+    // "|" separates a zenity filter's name from its patterns.
+    const char *const bar[] = {"Left|Right", "*.lr", nullptr};
+    EXPECT_EQ(gen__windows_show_file_dialog(nullptr, nullptr, bar, "T", 10, name, nullptr, &chosen), 0);
+    EXPECT_EQ(calls("zenity").at(1), (Call{"--file-selection", "--title=T", "--filename=/work/out.bin",
+                                           "--file-filter=Left/Right | *.lr"}));
     // Default save title, no filters, no start.
     char name2[513] = "";
     EXPECT_EQ(gen__windows_show_file_dialog(nullptr, nullptr, nullptr, "", 3, name2, nullptr, &chosen), 0);
-    EXPECT_EQ(calls("zenity").at(1), (Call{"--file-selection", "--save", "--confirm-overwrite", "--title=Save File..."}));
+    EXPECT_EQ(calls("zenity").at(2), (Call{"--file-selection", "--save", "--confirm-overwrite", "--title=Save File..."}));
 }
 
 TEST_F(Desktop, FileChooserCancelledLeavesTheName)
@@ -622,6 +627,8 @@ TEST_F(Desktop, RealXdgMimeFindsTheFixtureEntry)
 {
     if (access("/usr/bin/xdg-mime", X_OK) != 0)
         GTEST_SKIP() << "xdg-mime is not installed (package xdg-utils)";
+    if (access("/usr/bin/mimetype", X_OK) != 0 && access("/usr/bin/file", X_OK) != 0)
+        GTEST_SKIP() << "xdg-mime has no type detector (package libfile-mimeinfo-perl)";
     unlink((bin + "/xdg-mime").c_str());
     std::string config = td.path() + "/config";
     std::filesystem::create_directories(config);
@@ -739,8 +746,26 @@ TEST(DesktopProcess, ProcessNameIsTheFullProgramPath)
     EXPECT_EQ(o.status, GEN_WINDOWS_INTERNAL);
     EXPECT_STREQ(name, "same");
     // Kernel threads have no program file: the name they run under.
-    EXPECT_EQ(gen__windows_get_process_name_by_pid(2, name), 0);
-    EXPECT_STREQ(name, "kthreadd");
+    int kthread = -1;
+    std::string comm;
+    for (const auto &de : std::filesystem::directory_iterator("/proc")) {
+        std::string id = de.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        char target[4096];
+        if (readlink(("/proc/" + id + "/exe").c_str(), target, sizeof(target)) >= 0)
+            continue;
+        comm = gentest::read_file("/proc/" + id + "/comm");
+        if (comm.empty() || !gentest::read_file("/proc/" + id + "/cmdline").empty())
+            continue;
+        comm.pop_back();
+        kthread = std::stoi(id);
+        break;
+    }
+    if (kthread < 0)
+        GTEST_SKIP() << "no kernel thread is visible here";
+    EXPECT_EQ(gen__windows_get_process_name_by_pid(kthread, name), 0);
+    EXPECT_EQ(std::string(name), comm);
 }
 
 TEST(DesktopProcess, ProcessNameLongerThan1024IsRefused)
