@@ -702,6 +702,7 @@ int activate(const char *user_path, unsigned char *handled)
     size_t dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
         return 0;
+    std::string ext = path.substr(dot + 1);
     // The program runs in the temporary directory: it gets the path whole.
     if (path[0] != '/') {
         const char *cwd = gen__unix_getcwd();
@@ -709,7 +710,6 @@ int activate(const char *user_path, unsigned char *handled)
             return 0;
         path = std::string(cwd) + (cwd[strlen(cwd) - 1] == '/' ? "" : "/") + path;
     }
-    std::string ext = path.substr(dot + (path.size() - strlen(user_path)) + 1);
     Entry e;
     std::string type, entry;
     bool found = file_type(path, type) && entry_for_type(type, entry) && read_entry(entry, e);
