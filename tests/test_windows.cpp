@@ -545,6 +545,31 @@ TEST_F(Desktop, ViewerFieldCodesAndRelativePaths)
                                        td.path() + "/rel.fix"}));
 }
 
+TEST_F(Desktop, ViewerStartsWhenTheHostHasNoStandardDescriptors)
+{
+    entry("viewer %f");
+    std::string doc = td.write("doc.fix", "x");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The start's pipe then takes a standard descriptor's number.
+        close(0);
+        close(1);
+        close(2);
+        unsigned char handled = 0;
+        int st = gen__windows_activate_viewer(doc.c_str(), &handled);
+        _exit(st == 0 && handled == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string text;
+    ASSERT_TRUE(marker(text));
+    std::vector<std::string> lines;
+    EXPECT_EQ(viewer_args(text, &lines), (Call{doc}));
+    EXPECT_EQ(lines[1], "/dev/null");
+}
+
 TEST_F(Desktop, ViewerFallsBackToTheExtensionsType)
 {
     entry("viewer %F");
