@@ -27,6 +27,7 @@
 #include "gen/gen_crypt.h"
 #include "gen/gen_fs.h"
 #include "gen/gen_unix.h"
+#include "gen/gen_windows.h"
 #include "gen/gen_com.h"
 #include "gen/gen_cfg.h"
 #include "gen/gen_ombra.h"

@@ -321,3 +321,22 @@ const char *dir_next_kind(Dir *dir, Kind *kind);
 bool dir_remove(Dir *dir, const char *name, bool is_dir);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// ---- desktop ----
+// Starting a program detached from the host (the desktop operations).
+namespace gen_os {
+
+// Starts program (a path, or a name without "/" looked up on PATH) with
+// argv (argv[0] included, ended by a null entry), never through a shell,
+// detached from the host: in a session of its own (setsid), not a child of
+// the host (an intermediate process ends at once, so nothing is left to
+// reap), standard input, output and error on /dev/null, no other
+// descriptor of the host, default signal handling and an empty signal
+// mask, working directory cwd (null or unusable: "/").  True only when the
+// program's exec succeeded (a close-on-exec pipe tells); false with errno
+// set (ENOENT for a program not found, else the error of the start or of
+// exec).
+bool spawn_detached(const char *program, const char *const *argv, const char *cwd);
+
+}  // namespace gen_os (desktop)
