@@ -16,7 +16,8 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 # Debian packages the build, the tests and the external programs need.
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libssl-dev libdeflate-dev libisal-dev locales clang libclang-rt-14-dev libtsan2
-          tar gzip zip unzip p7zip-full ncompress tcsh systemd pigz)
+          tar gzip zip unzip p7zip-full ncompress tcsh systemd pigz
+          xdg-utils zenity libfile-mimeinfo-perl shared-mime-info)
 
 install_missing() {
     local missing=()

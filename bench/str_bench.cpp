@@ -1,18 +1,24 @@
 // String primitives in single-byte mode against the nearest C runtime
 // function, on texts of 16, 256 and 4096 bytes, and Base64 of 16 MiB against
 // a simple table-driven coder.  Each pair is named BM_<op>_gen / BM_<op>_ref
-// so the ratios can be read side by side.
+// so the ratios can be read side by side.  The sweeps of the bounded copy
+// and the case-insensitive comparison (BM_ncpy_sweep, BM_cmp_nc_sweep and the
+// alignment sweeps) time both sides in one benchmark and report the ratio of
+// each repetition as a counter.
 #include <gen.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -150,6 +156,138 @@ void BM_numeric_compare_ref(benchmark::State &st)
     for (auto _ : st)
         benchmark::DoNotOptimize(natural_compare(a.c_str(), b.c_str()));
 }
+
+/* Size and alignment sweeps of the bounded copy and the case-insensitive
+ * comparison: texts of 8 to 512 bytes in steps of 8, each placed at all 32
+ * offsets from a 64-byte boundary; every iteration takes the next offset,
+ * so a time is the mean over the 32 alignments.  The alignment sweep times
+ * single offsets at a few sizes.  The reference copy is strncpy with n the
+ * text's length plus a terminator, the same work as gen__str_ncpy. */
+
+// Range statistics beside the mean, median and standard deviation of the
+// repetitions.
+void with_range(benchmark::internal::Benchmark *b)
+{
+    b->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+void size_sweep(benchmark::internal::Benchmark *b)
+{
+    with_range(b);
+    for (int n = 8; n <= 512; n += 8)
+        b->Arg(n);
+    b->MinTime(0.05);
+}
+
+void align_sweep(benchmark::internal::Benchmark *b)
+{
+    with_range(b);
+    for (int n : {24, 32, 48, 64, 256})
+        for (int off = 0; off < 32; off++)
+            b->Args({n, off});
+    b->MinTime(0.02);
+}
+
+// 32 copies of a text of len bytes, copy i at offset i from a 64-byte
+// boundary (upper-cased when upper is set).
+struct AlignedTexts {
+    std::vector<char> store;
+    size_t stride;
+    AlignedTexts(size_t len, unsigned seed, bool upper_case = false)
+        : stride((len + 64 + 63) & ~size_t{63})
+    {
+        std::string t = letters(len, seed);
+        if (upper_case)
+            t = upper(t);
+        store.assign(stride * 32 + 64, '\0');
+        for (size_t i = 0; i < 32; i++)
+            memcpy(at(i), t.c_str(), len + 1);
+    }
+    char *at(size_t i)
+    {
+        char *base = (char *)(((uintptr_t)store.data() + 63) & ~uintptr_t{63});
+        return base + i * stride + i;
+    }
+};
+
+// Offset of the second text of a comparison for the first text's offset:
+// all 32 pairs of alignments differ.
+inline size_t other_offset(size_t i)
+{
+    return (i * 7 + 3) & 31;
+}
+
+// Times our operation and the reference side by side: each iteration runs
+// one batch of each (in turn order, so neither always runs first) over the
+// 32 alignments, and the counters give each side's nanoseconds per call
+// and their ratio for the repetition, so that a slow moment of the machine
+// touches both sides alike.
+template <class Gen, class Ref>
+void paired(benchmark::State &st, Gen gen, Ref ref)
+{
+    constexpr int kBatch = 8;  // rounds of the 32 alignments per batch
+    using clock = std::chrono::steady_clock;
+    clock::duration tg{}, tr{};
+    int64_t calls = 0;
+    bool gen_first = true;
+    for (auto _ : st) {
+        for (int side = 0; side < 2; side++) {
+            const bool g = (side == 0) == gen_first;
+            auto t0 = clock::now();
+            for (int r = 0; r < kBatch; r++)
+                for (size_t i = 0; i < 32; i++) {
+                    if (g)
+                        gen(i);
+                    else
+                        ref(i);
+                }
+            (g ? tg : tr) += clock::now() - t0;
+        }
+        gen_first = !gen_first;
+        calls += kBatch * 32;
+    }
+    const double g_ns = std::chrono::duration<double, std::nano>(tg).count() / (double)calls;
+    const double r_ns = std::chrono::duration<double, std::nano>(tr).count() / (double)calls;
+    st.counters["gen_ns"] = g_ns;
+    st.counters["ref_ns"] = r_ns;
+    st.counters["ratio"] = g_ns / r_ns;
+}
+
+// The bounded copy: text of n bytes at offset i (or at the fixed offset).
+void ncpy_pair(benchmark::State &st, size_t n, int fixed_off)
+{
+    AlignedTexts src(n, 1);
+    std::vector<char> out(n + 128);
+    char *dst = (char *)(((uintptr_t)out.data() + 63) & ~uintptr_t{63});
+    auto at = [&](size_t i) { return src.at(fixed_off >= 0 ? (size_t)fixed_off : i); };
+    paired(
+        st,
+        [&](size_t i) {
+            gen__str_ncpy(dst, at(i), (int)n);
+            benchmark::ClobberMemory();
+        },
+        [&](size_t i) {
+            strncpy(dst, at(i), n);
+            dst[n] = '\0';
+            benchmark::ClobberMemory();
+        });
+}
+
+// The case-insensitive comparison of a text with its upper-cased copy.
+void cmp_nc_pair(benchmark::State &st, size_t n, int fixed_off)
+{
+    AlignedTexts a(n, 2), b(n, 2, true);
+    auto k = [&](size_t i) { return fixed_off >= 0 ? (size_t)fixed_off : i; };
+    paired(
+        st, [&](size_t i) { benchmark::DoNotOptimize(gen__str_cmp_nc(a.at(k(i)), b.at(other_offset(k(i))))); },
+        [&](size_t i) { benchmark::DoNotOptimize(strcasecmp(a.at(k(i)), b.at(other_offset(k(i))))); });
+}
+
+void BM_ncpy_sweep(benchmark::State &st) { ncpy_pair(st, (size_t)st.range(0), -1); }
+void BM_cmp_nc_sweep(benchmark::State &st) { cmp_nc_pair(st, (size_t)st.range(0), -1); }
+void BM_ncpy_align(benchmark::State &st) { ncpy_pair(st, (size_t)st.range(0), (int)st.range(1)); }
+void BM_cmp_nc_align(benchmark::State &st) { cmp_nc_pair(st, (size_t)st.range(0), (int)st.range(1)); }
 
 /* Base64 of 16 MiB against a simple table-driven coder.  Both allocate
  * their output each time, as the library's operations do. */
@@ -293,6 +431,10 @@ BENCHMARK(BM_ncpy_gen)->Apply(sizes);
 BENCHMARK(BM_ncpy_ref)->Apply(sizes);
 BENCHMARK(BM_cmp_nc_gen)->Apply(sizes);
 BENCHMARK(BM_cmp_nc_ref)->Apply(sizes);
+BENCHMARK(BM_ncpy_sweep)->Apply(size_sweep);
+BENCHMARK(BM_cmp_nc_sweep)->Apply(size_sweep);
+BENCHMARK(BM_ncpy_align)->Apply(align_sweep);
+BENCHMARK(BM_cmp_nc_align)->Apply(align_sweep);
 BENCHMARK(BM_str_gen)->Apply(sizes);
 BENCHMARK(BM_str_ref)->Apply(sizes);
 BENCHMARK(BM_numeric_compare_gen)->Apply(sizes);

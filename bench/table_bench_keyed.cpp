@@ -4,11 +4,14 @@
 // for 1,000,000 formatted pieces.  The reference formats each piece with
 // std::snprintf into a small buffer and appends it to a std::string that
 // reserved room for the whole text (g++ 12 has no std::format_to).
+// BM_KeyedLookupPaired times both lookups side by side in one benchmark, with
+// their ratio as a counter of each repetition.
 #include <gen.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -121,6 +124,62 @@ void BM_StdStringMapLookup(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kTextKeys);
 }
 
+// Both lookups in one run: each iteration makes one pass over the keys with
+// each table, in turn order, and the counters give the nanoseconds per
+// lookup of each side and their ratio for the repetition, so that a slow
+// moment of the machine touches both alike.
+void BM_KeyedLookupPaired(benchmark::State &state)
+{
+    int td = 0;
+    gen__sort_tcreate(&td, "bench", kTextKeys, 1);
+    fill_keyed(td);
+    std::unordered_map<std::string, int> m;
+    m.reserve(kTextKeys);
+    int i = 0;
+    for (const std::string &k : text_keys().insert_order)
+        m.emplace(k, i++);
+    using clock = std::chrono::steady_clock;
+    clock::duration tg{}, tr{};
+    int64_t sum = 0, passes = 0;
+    bool gen_first = true;
+    for (auto _ : state) {
+        for (int side = 0; side < 2; side++) {
+            const bool g = (side == 0) == gen_first;
+            auto t0 = clock::now();
+            if (g) {
+                for (const std::string &k : text_keys().lookup_order) {
+                    int value = 0;
+                    unsigned char found = 0;
+                    gen__sort_tfind(td, k.c_str(), &value, &found);
+                    sum += value;
+                }
+            } else {
+                for (const std::string &k : text_keys().lookup_order)
+                    sum += m.find(k)->second;
+            }
+            (g ? tg : tr) += clock::now() - t0;
+        }
+        gen_first = !gen_first;
+        passes++;
+    }
+    benchmark::DoNotOptimize(sum);
+    gen__sort_tdestroy(td);
+    const double per = static_cast<double>(passes) * kTextKeys;
+    const double g_ns = std::chrono::duration<double, std::nano>(tg).count() / per;
+    const double r_ns = std::chrono::duration<double, std::nano>(tr).count() / per;
+    state.counters["gen_ns"] = g_ns;
+    state.counters["ref_ns"] = r_ns;
+    state.counters["ratio"] = g_ns / r_ns;
+}
+
+// Range statistics beside the mean, median and standard deviation of the
+// repetitions.
+void with_range(benchmark::internal::Benchmark *b)
+{
+    b->ComputeStatistics("min", [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
+    b->ComputeStatistics("max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 // One piece: "net_<i>=<hex>;" (about 20 bytes).
 #define PIECE_FORMAT "net_%d=%08x;"
 
@@ -155,10 +214,11 @@ void BM_StdStringSnprintf(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kPieces);
 }
 
-BENCHMARK(BM_GenKeyedInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdStringMapInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenKeyedLookup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdStringMapLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenKeyedInsert)->Unit(benchmark::kMillisecond)->Apply(with_range);
+BENCHMARK(BM_StdStringMapInsert)->Unit(benchmark::kMillisecond)->Apply(with_range);
+BENCHMARK(BM_GenKeyedLookup)->Unit(benchmark::kMillisecond)->Apply(with_range);
+BENCHMARK(BM_StdStringMapLookup)->Unit(benchmark::kMillisecond)->Apply(with_range);
+BENCHMARK(BM_KeyedLookupPaired)->Unit(benchmark::kMillisecond)->Apply(with_range);
 BENCHMARK(BM_GenAccumulator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdStringSnprintf)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,9 @@
 //  - EUC-JP -> Shift_JIS of 64 MiB of Japanese text: gen__nls_global2native
 //    against iconv;
 //  - map lookups in both directions against two
-//    std::unordered_map<std::string, std::string> (100,000 pairs);
+//    std::unordered_map<std::string, std::string>, for a map of 2,000
+//    attribute names (the size of the suite's attribute maps; the map's
+//    indexes have 2,048 buckets by their format);
 //  - sorting an index table of 1,000,000 pairs against std::sort of the same
 //    pairs.
 // Run: build/release/text_bench --benchmark_repetitions=5
@@ -104,7 +106,7 @@ void BM_IconvEucToSjis(benchmark::State &state)
 }
 BENCHMARK(BM_IconvEucToSjis)->Unit(benchmark::kMillisecond);
 
-constexpr int kPairs = 100000;
+constexpr int kPairs = 2000;
 
 struct Pairs {
     std::vector<std::string> orig, value;
@@ -113,8 +115,9 @@ struct Pairs {
     {
         std::mt19937 rng(5);
         for (int i = 0; i < kPairs; ++i) {
-            orig.push_back("attr_" + std::to_string(rng() % 1000000) + "_" + std::to_string(i));
-            value.push_back("Attribute " + std::to_string(i) + " shown");
+            static const char *const kWords[] = {"drill", "pad", "via", "net", "trace", "layer", "plot", "mask"};
+            orig.push_back(std::string(kWords[rng() % 8]) + "_" + kWords[rng() % 8] + "_" + std::to_string(i));
+            value.push_back(std::string("Attribute ") + kWords[rng() % 8] + " " + std::to_string(i));
         }
         char tmpl[] = "/tmp/gen_text_bench_XXXXXX";
         int fd = mkstemp(tmpl);
@@ -148,7 +151,7 @@ void BM_GenMapLookupBothWays(benchmark::State &state)
         unsigned char found = 0;
         gen__sort_tfind(m.index_opp, pairs().value[i].c_str(), &ne, &found);
         benchmark::DoNotOptimize(ne);
-        i = (i + 7919) % kPairs;
+        i = (i + 997) % kPairs;
     }
     gen__map_free_map(map);
     gen__mem_free(map, 1, __FILE__, __LINE__);
@@ -166,7 +169,7 @@ void BM_StdMapLookupBothWays(benchmark::State &state)
     for (auto _ : state) {
         benchmark::DoNotOptimize(fwd.find(pairs().orig[i]));
         benchmark::DoNotOptimize(rev.find(pairs().value[i]));
-        i = (i + 7919) % kPairs;
+        i = (i + 997) % kPairs;
     }
 }
 BENCHMARK(BM_StdMapLookupBothWays);

@@ -1719,19 +1719,19 @@ TEST(FsCopy, FailuresAreReportedAndKeepTheOldTarget)
     std::string missing = tmp.file("missing");
     FdCapture err(2);
     EXPECT_EQ(gen__fs_copy_file(missing.c_str(), tmp.file("t").c_str()), GEN_FS_NO_READ_OPEN);
-    EXPECT_TRUE(has_regex(err.text(), R"(\(fd1 >= 0\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd1 >= 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
     EXPECT_NE(err.text().find("file/dir causing error #2 : " + missing), std::string::npos) << err.text();
     std::string bad = tmp.file("no/dir/t");
     EXPECT_EQ(gen__fs_copy_file(src.c_str(), bad.c_str()), GEN_FS_NO_WRITE_OPEN);
-    EXPECT_TRUE(has_regex(err.text(), R"(\(fd2 >= 0\) at gen_fs\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd2 >= 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
     EXPECT_NE(err.text().find("file/dir causing error #2 : " + bad), std::string::npos) << err.text();
     EXPECT_EQ(gen__fs_copy_file(src.c_str(), "/dev/full"), GEN_FS_WRITE);
-    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == w_actual\) at gen_fs\.cpp \d+)")) << err.text();
-    EXPECT_TRUE(has_regex(err.text(), R"(System write call error : No space left on device at gen_fs\.cpp \d+)"));
+    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == w_actual\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(System write call error : No space left on device at gen_fs_copy\.cpp \d+)"));
     // A directory as source cannot be read.
     EXPECT_EQ(gen__fs_copy_file(tmp.path().c_str(), tmp.file("t").c_str()), GEN_FS_READ);
-    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == 0\) at gen_fs\.cpp \d+)")) << err.text();
-    EXPECT_TRUE(has_regex(err.text(), R"(System read call error : Is a directory at gen_fs\.cpp \d+)"));
+    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(System read call error : Is a directory at gen_fs_copy\.cpp \d+)"));
     err.stop();
     EXPECT_FALSE(std::filesystem::exists(tmp.file("t")));
 
@@ -1752,7 +1752,7 @@ TEST(FsCopy, FailuresAreReportedAndKeepTheOldTarget)
     ASSERT_EQ(run.values.size(), 2u);
     EXPECT_EQ(run.values[0], GEN_FS_WRITE);
     EXPECT_EQ(run.values[1], GEN_FS_WRITE);
-    EXPECT_TRUE(has_regex(run.err, R"(System write call error : File too large at gen_fs\.cpp \d+)")) << run.err;
+    EXPECT_TRUE(has_regex(run.err, R"(System write call error : File too large at gen_fs_copy\.cpp \d+)")) << run.err;
     EXPECT_NE(run.err.find("file/dir causing error #27 : " + kept), std::string::npos) << run.err;
     EXPECT_EQ(gentest::read_file(kept), "old bytes");
     EXPECT_FALSE(std::filesystem::exists(absent));
@@ -1846,4 +1846,1160 @@ TEST(FsNoThrow, RuntimeMemoryFailuresBecomeStatus2019)
         gentest::expect_same_memory(before, gentest::mem_now());
         EXPECT_EQ(open_fd_count(), fds) << op.what;
     }
+}
+
+// ---------------------------------------------------------------------------
+// Trees: copy, pattern copy, compare, delete, rename, create, times
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> tree_names(const std::string &root)
+{
+    std::vector<std::string> names;
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it)
+        names.push_back(it->path().lexically_relative(root).string() +
+                        (it->is_symlink() ? "@" : it->is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A path of n characters below dir (components of at most 100).
+std::string long_path(const std::string &dir, size_t n)
+{
+    std::string p = dir;
+    while (p.size() + 1 < n) {
+        p += "/";
+        p += std::string(std::min<size_t>(100, n - p.size()), 'l');
+    }
+    return p.substr(0, n);
+}
+
+}  // namespace
+
+TEST(FsTreeCopy, ReproducesTheTreeAndCopiesLinksAsLinks)
+{
+    TempDir tmp;
+    tmp.write("src/a.txt", "alpha");
+    tmp.write("src/sub/b.bin", std::string(300000, 'b'));
+    tmp.write("src/sub/deep/c", "");
+    tmp.write("outside/secret", "keep");
+    ASSERT_EQ(symlink(tmp.file("outside").c_str(), tmp.file("src/sub/out").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", tmp.file("src/rel").c_str()), 0);
+    std::string src = tmp.file("src"), dst = tmp.file("dst");
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), dst.c_str()), 0);
+    EXPECT_EQ(tree_names(dst), (std::vector<std::string>{"a.txt", "rel@", "sub/", "sub/b.bin", "sub/deep/",
+                                                         "sub/deep/c", "sub/out@"}));
+    EXPECT_EQ(gentest::read_file(tmp.file("dst/sub/b.bin")), std::string(300000, 'b'));
+    EXPECT_EQ(std::filesystem::read_symlink(tmp.file("dst/rel")).string(), "a.txt");
+    EXPECT_EQ(stat_of(tmp.file("dst/sub")).st_mode & 0777, 0775u);
+    // Again onto the existing copy: the files are replaced, nothing grows.
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), dst.c_str()), 0);
+    EXPECT_EQ(tree_names(dst).size(), 7u);
+    // A file as source is copied as a file.
+    EXPECT_EQ(gen__fs_copy_dir(tmp.file("src/a.txt").c_str(), tmp.file("one").c_str()), 0);
+    EXPECT_EQ(gentest::read_file(tmp.file("one")), "alpha");
+    EXPECT_EQ(gentest::read_file(tmp.file("outside/secret")), "keep");
+}
+
+TEST(FsTreeCopy, RefusesItsOwnSubtreeMissingSourcesAndLongPaths)
+{
+    TempDir tmp;
+    tmp.write("src/a", "a");
+    std::string src = tmp.file("src");
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), tmp.file("src/inner").c_str()), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), src.c_str()), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), tmp.file("src/./inner2").c_str()), GEN_FS_INTERNAL);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(target_outside_source\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_EQ(tree_names(src), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(gen__fs_copy_dir(tmp.file("missing").c_str(), tmp.file("t").c_str()), GEN_FS_NO_STAT);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(result != -1\) at gen_fs_copy\.cpp \d+)"));
+    std::string longp = long_path(tmp.path(), 512);
+    EXPECT_EQ(gen__fs_copy_dir(src.c_str(), longp.c_str()), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("((path2)?(int)strlen(path2):0) <= (sizeof(new_path2)-1)"), std::string::npos);
+    err.stop();
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("t")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("src/inner")));
+}
+
+TEST(FsTreeCopy, PatternCopyCountsTheFiles)
+{
+    TempDir tmp;
+    tmp.write("job/steps/pcb/layers/top/features", "f1");
+    tmp.write("job/steps/pcb/layers/bot/features", "f2");
+    tmp.write("job/misc/info", "i");
+    int count = 0;
+    std::string src = tmp.file("job"), dst = tmp.file("copy");
+    std::string pattern = src + "*";
+    EXPECT_EQ(gen__fs_copy_wild(src.c_str(), dst.c_str(), pattern.c_str(), &count), 0);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(gentest::read_file(tmp.file("copy/steps/pcb/layers/bot/features")), "f2");
+    // Only what matches (in lower case): the misc directory is not entered.
+    count = 0;
+    std::string only = tmp.file("JOB/STEPS*");
+    for (char &c : only)
+        c = (char)tolower((unsigned char)c);
+    std::string upper = src + "/STEPS*";
+    EXPECT_EQ(gen__fs_copy_wild(src.c_str(), tmp.file("c2").c_str(), (src + "*").c_str(), nullptr), 0);
+    EXPECT_EQ(gen__fs_copy_wild((src + "/misc").c_str(), tmp.file("c3").c_str(), upper.c_str(), &count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("c3")));
+    EXPECT_EQ(gen__fs_copy_wild((src + "/steps").c_str(), tmp.file("c4").c_str(), upper.c_str(), &count), 0);
+    EXPECT_EQ(count, 2);
+}
+
+TEST(FsCompare, SameBytesOnly)
+{
+    TempDir tmp;
+    std::string big(200000, 'x');
+    std::string changed = big;
+    changed[150000] = 'y';
+    struct Case { std::string a, b; int want; } cases[] = {
+        {"", "", 1}, {"abc", "abc", 1}, {big, big, 1}, {big, changed, 0}, {big, big + "z", 0}, {"abc", "", 0},
+    };
+    for (const Case &c : cases) {
+        std::string a = tmp.write("a", c.a), b = tmp.write("b", c.b);
+        EXPECT_EQ(gen__fs_comp_files(a.c_str(), b.c_str()), c.want) << c.a.size() << " " << c.b.size();
+    }
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_comp_files(tmp.file("a").c_str(), tmp.file("missing").c_str()), 0);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd2 >= 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_EQ(gen__fs_comp_files(tmp.file("missing").c_str(), tmp.file("a").c_str()), 0);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(fd1 >= 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
+}
+
+TEST(FsDelete, TreesFilesAndLinksNeverThroughALink)
+{
+    TempDir tmp;
+    tmp.write("outside/keep", "k");
+    tmp.write("t/a/b/c", "c");
+    tmp.write("t/f", "f");
+    ASSERT_EQ(symlink(tmp.file("outside").c_str(), tmp.file("t/a/out").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent", tmp.file("t/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("..", tmp.file("t/a/up").c_str()), 0);   // a cycle
+    std::string t = tmp.file("t");
+    EXPECT_EQ(gen__fs_deldir(&t[0], 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(t));
+    EXPECT_EQ(gentest::read_file(tmp.file("outside/keep")), "k");
+
+    // A link to a directory is removed as a link; a dangling link too.
+    ASSERT_EQ(symlink(tmp.file("outside").c_str(), tmp.file("l").c_str()), 0);
+    std::string l = tmp.file("l");
+    EXPECT_EQ(gen__fs_deldir(&l[0], 0), 0);
+    ASSERT_EQ(symlink("/nonexistent", tmp.file("d").c_str()), 0);
+    std::string d = tmp.file("d");
+    EXPECT_EQ(gen__fs_deldir(&d[0], 0), 0);
+    struct stat st;
+    EXPECT_NE(lstat(l.c_str(), &st), 0);
+    EXPECT_NE(lstat(d.c_str(), &st), 0);
+    EXPECT_EQ(gentest::read_file(tmp.file("outside/keep")), "k");
+
+    // Emptying: through a link it is refused (no directory), the directory
+    // itself stays.
+    ASSERT_EQ(symlink(tmp.file("outside").c_str(), l.c_str()), 0);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_deldir(&l[0], 1), -1);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(result == 2\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    err.stop();
+    EXPECT_EQ(gentest::read_file(tmp.file("outside/keep")), "k");
+    tmp.write("e/x/y", "y");
+    tmp.write("e/z", "z");
+    std::string e = tmp.file("e");
+    EXPECT_EQ(gen__fs_deldir(&e[0], 1), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(e));
+    EXPECT_TRUE(std::filesystem::is_empty(e));
+    std::string f = tmp.write("plain", "p");
+    EXPECT_EQ(gen__fs_deldir(&f[0], 1), -1);
+    EXPECT_EQ(gen__fs_deldir(&f[0], 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(f));
+    std::string missing = tmp.file("missing");
+    EXPECT_EQ(gen__fs_deldir(&missing[0], 0), 0);
+    char empty[1] = "";
+    EXPECT_EQ(gen__fs_deldir(empty, 0), 0);
+}
+
+TEST(FsDelete, RefusedNamesModesAndLongPaths)
+{
+    TempDir tmp;
+    tmp.write("w/keep", "k");
+    // In a child whose working directory is w: nothing of it may go.
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            if (chdir(tmp.file("w").c_str()) != 0)
+                return v;
+            for (const char *p : {".", "..", "./", "sub/.", "sub/..", "sub/", "./.", "/tmp/.."}) {
+                std::string s = p;
+                v.push_back(gen__fs_deldir(&s[0], 0));
+                v.push_back(gen__fs_deldir(&s[0], 1));
+                v.push_back(gen__fs_deldir_silent(&s[0], 0));
+            }
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 24u);
+    for (int v : run.values)
+        EXPECT_EQ(v, GEN_FS_INTERNAL);
+    EXPECT_TRUE(has_regex(run.err, R"(\(ok\) at gen_fs_copy\.cpp \d+)")) << run.err;
+    EXPECT_EQ(gentest::read_file(tmp.file("w/keep")), "k");
+
+    std::string w = tmp.file("w");
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_deldir(&w[0], 3), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_deldir_silent(&w[0], 3), GEN_FS_INTERNAL);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(mode & 0\) at gen_fs_copy\.cpp \d+)")) << err.text();
+    EXPECT_EQ(gen__fs_deldir(nullptr, 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(path) > 1000) && ((ullong)(ok_p) > 1000))"), std::string::npos);
+    std::string longp = long_path(w, 600);
+    EXPECT_EQ(gen__fs_deldir(&longp[0], 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("((path)?(int)strlen(path):0) <= (sizeof(new_path)-1)"), std::string::npos);
+    err.stop();
+    EXPECT_EQ(gentest::read_file(tmp.file("w/keep")), "k");
+}
+
+TEST(FsDelete, FailuresAreReturnedOrOnlyReported)
+{
+    TempDir tmp;
+    tmp.write("t/locked/f", "f");
+    tmp.write("t/g", "g");
+    ASSERT_EQ(chmod(tmp.file("t/locked").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    std::string t = tmp.file("t");
+    ChildRun run = run_in_child(
+        [&] {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return std::vector<int>{};
+            std::string a = t, b = t;
+            return std::vector<int>{gen__fs_deldir(&a[0], 0), gen__fs_deldir_silent(&b[0], 0)};
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 2u);
+    EXPECT_EQ(run.values[0], GEN_FS_NO_DELETE);
+    EXPECT_EQ(run.values[1], 0);
+    EXPECT_NE(run.err.find("file/dir causing error #13 : " + t), std::string::npos) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(tmp.file("t/locked/f")));
+    chmod(tmp.file("t/locked").c_str(), 0755);
+}
+
+TEST(FsRename, InPlaceAcrossFileSystemsAndFailures)
+{
+    TempDir tmp;
+    std::string a = tmp.write("a", "new"), b = tmp.write("b", "old");
+    EXPECT_EQ(gen__fs_rename(a.c_str(), b.c_str()), 0);
+    EXPECT_EQ(gentest::read_file(b), "new");
+    EXPECT_FALSE(std::filesystem::exists(a));
+    // A failed rename leaves the target as it was.
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_rename(tmp.file("missing").c_str(), b.c_str()), GEN_FS_RENAME);
+    EXPECT_NE(err.text().find("Error when renaming " + tmp.file("missing") + " to " + b), std::string::npos)
+        << err.text();
+    EXPECT_TRUE(has_regex(err.text(), R"(System rename call error : No such file or directory at gen_fs_copy\.cpp)"));
+    err.stop();
+    EXPECT_EQ(gentest::read_file(b), "new");
+
+    struct stat shm, here;
+    if (stat("/dev/shm", &shm) != 0 || stat(tmp.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the same file system";
+    char pattern[] = "/dev/shm/gentest-rename-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string far = pattern;
+    // A file keeps its permission bits and replaces the target.
+    std::string f = tmp.write("f", std::string(100000, 'f'));
+    ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+    gentest::write_file(far + "/f", "old");
+    EXPECT_EQ(gen__fs_rename(f.c_str(), (far + "/f").c_str()), 0);
+    EXPECT_EQ(gentest::read_file(far + "/f"), std::string(100000, 'f'));
+    EXPECT_EQ(stat_of(far + "/f").st_mode & 07777, 0640u);
+    EXPECT_FALSE(std::filesystem::exists(f));
+    // A tree moves whole, with its links and permission bits.
+    tmp.write("tree/x/y", "y");
+    ASSERT_EQ(chmod(tmp.file("tree/x").c_str(), 0750), 0);
+    ASSERT_EQ(symlink("x/y", tmp.file("tree/ln").c_str()), 0);
+    EXPECT_EQ(gen__fs_rename(tmp.file("tree").c_str(), (far + "/tree").c_str()), 0);
+    EXPECT_EQ(tree_names(far + "/tree"), (std::vector<std::string>{"ln@", "x/", "x/y"}));
+    EXPECT_EQ(stat_of(far + "/tree/x").st_mode & 07777, 0750u);
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("tree")));
+    // And back again.
+    EXPECT_EQ(gen__fs_rename((far + "/tree").c_str(), tmp.file("back").c_str()), 0);
+    EXPECT_EQ(gentest::read_file(tmp.file("back/x/y")), "y");
+    std::filesystem::remove_all(far);
+}
+
+TEST(FsCreateDir, PathsFinalFilesAndRaces)
+{
+    TempDir tmp;
+    std::string abc = tmp.file("a/b/c");
+    int fd = 5;
+    EXPECT_EQ(gen__fs_create_dir(abc.c_str(), 0755, 0, &fd), 0);
+    EXPECT_EQ(fd, -1);
+    EXPECT_TRUE(std::filesystem::is_directory(abc));
+    EXPECT_EQ(stat_of(tmp.file("a/b")).st_mode & 0777, 0755u);
+    // Again: the existing path is taken.
+    EXPECT_EQ(gen__fs_create_dir(abc.c_str(), 0755, 0, nullptr), 0);
+    std::string file = tmp.file("x//y/z.txt");
+    EXPECT_EQ(gen__fs_create_dir(file.c_str(), 0640, 1, &fd), 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "hi", 2), 2);
+    close(fd);
+    EXPECT_EQ(gentest::read_file(tmp.file("x/y/z.txt")), "hi");
+    EXPECT_EQ(gen__fs_create_dir2(tmp.file("p/q/leaf").c_str(), 0, 0, nullptr, 1), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.file("p/q")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("p/q/leaf")));
+
+    FdCapture err(2);
+    std::string blocked = tmp.write("blocker", "") + "/sub";
+    EXPECT_EQ(gen__fs_create_dir(blocked.c_str(), 0755, 0, nullptr), GEN_FS_NO_MKDIR);
+    EXPECT_EQ(gen__fs_create_dir((blocked + "/f").c_str(), 0755, 1, &fd), GEN_FS_NO_MKDIR);
+    EXPECT_EQ(gen__fs_create_dir("/", 0755, 0, nullptr), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(ptr != ((void *)0))"), std::string::npos) << err.text();
+    EXPECT_EQ(gen__fs_create_dir(long_path(tmp.path(), 600).c_str(), 0755, 0, nullptr), GEN_FS_INTERNAL);
+    err.stop();
+
+    // Two processes making the same deep path at once both succeed.
+    for (int round = 0; round < 20; ++round) {
+        std::string deep = tmp.file("race" + std::to_string(round) + "/1/2/3/4/5/6/7/8");
+        pid_t pids[2];
+        for (pid_t &p : pids) {
+            p = fork();
+            if (p == 0)
+                _exit(gen__fs_create_dir(deep.c_str(), 0755, 0, nullptr) == 0 ? 0 : 1);
+        }
+        for (pid_t p : pids) {
+            int ws = 0;
+            ASSERT_EQ(waitpid(p, &ws, 0), p);
+            EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0) << round;
+        }
+    }
+}
+
+TEST(FsChecks, OverwriteLowerCaseNameFilePathAndTimes)
+{
+    TempDir tmp;
+    std::string f = tmp.write("f", "x");
+    tmp.write("d/in", "y");
+    std::string d = tmp.file("d");
+    EXPECT_EQ(gen__fs_check_overwrite(tmp.file("none").c_str(), 0), 0);
+    EXPECT_EQ(gen__fs_check_overwrite(f.c_str(), 0), GEN_FS_IS_FILE);
+    EXPECT_EQ(gen__fs_check_overwrite(d.c_str(), 0), GEN_FS_IS_DIR);
+    EXPECT_TRUE(std::filesystem::exists(f));
+    EXPECT_EQ(gen__fs_check_overwrite(f.c_str(), 1), 0);
+    EXPECT_EQ(gen__fs_check_overwrite(d.c_str(), 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(f));
+    EXPECT_FALSE(std::filesystem::exists(d));
+
+    tmp.write("DATA.TXt", "data");
+    tmp.write("EMPTy", "");
+    std::string p = tmp.file("DATA.TXT");
+    EXPECT_EQ(gen__fs_access_lwr_modify(&p[0]), 0);
+    EXPECT_EQ(p, tmp.file("DATA.TXt"));
+    std::string e = tmp.file("EMPTY");
+    EXPECT_EQ(gen__fs_access_lwr_modify(&e[0]), 1);
+    EXPECT_EQ(e, tmp.file("EMPTy"));
+    std::string n = tmp.file("NONE");
+    EXPECT_EQ(gen__fs_access_lwr_modify(&n[0]), 1);
+    EXPECT_EQ(n, tmp.file("NONE"));
+
+    unsigned char flag = 9;
+    EXPECT_EQ(gen__fs_is_file_path("a/b", &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(gen__fs_is_file_path("a\\b", &flag), 0);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(gen__fs_is_file_path("ab", &flag), 0);
+    EXPECT_EQ(flag, 0);
+
+    // Times: 64-bit, links not entered.
+    tmp.write("tt/a", "a");
+    tmp.write("tt/s/b", "b");
+    struct timespec ts[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("tt/a").c_str(), ts, 0), 0);
+    struct timespec late[2] = {{5000000000LL, 0}, {5000000000LL, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("tt/s/b").c_str(), late, 0), 0);
+    tmp.write("elsewhere/old", "o");
+    struct timespec older[2] = {{10, 0}, {10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("elsewhere/old").c_str(), older, 0), 0);
+    ASSERT_EQ(symlink(tmp.file("elsewhere").c_str(), tmp.file("tt/ln").c_str()), 0);
+    int64_t oldest = 0, newest = 0;
+    EXPECT_EQ(gen__fs_dir_time(tmp.file("tt").c_str(), 1, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 1000);
+    EXPECT_EQ(newest, 5000000000LL);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_dir_time(tmp.file("tt").c_str(), 3, &oldest, &newest), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_dir_time(tmp.file("none").c_str(), 1, &oldest, &newest), GEN_FS_NO_STAT);
+    err.stop();
+    EXPECT_EQ(oldest, 1000);
+    // An empty directory gives its own time both ways.
+    ASSERT_EQ(mkdir(tmp.file("empty").c_str(), 0755), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("empty").c_str(), ts, 0), 0);
+    EXPECT_EQ(gen__fs_dir_time(tmp.file("empty").c_str(), 1, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 1000);
+    EXPECT_EQ(newest, 1000);
+}
+
+// ---------------------------------------------------------------------------
+// Protected files and binary buffer files
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kCompressBit = 0x2000;
+
+struct ReadBack {
+    int status = -1;
+    unsigned char flag = 9;
+    std::string data;
+    bool has_buffer = false;
+    bool zero_after = false;
+};
+
+ReadBack read_protected(const std::string &path, uint32_t set, bool check)
+{
+    ReadBack r;
+    void *buf = reinterpret_cast<void *>(1);
+    uint32_t len = 77;
+    r.status = check ? gen__fs_read_and_check_protected_file(set, 0, 0, path.c_str(), &buf, &len, &r.flag)
+                     : gen__fs_read_protected_file(set, 0, 0, path.c_str(), &buf, &len, &r.flag);
+    if (buf) {
+        r.has_buffer = true;
+        r.data.assign(static_cast<char *>(buf), len);
+        r.zero_after = static_cast<char *>(buf)[len] == '\0';
+        gen__mem_free(buf, 1, __FILE__, __LINE__);
+    } else if (len != 0) {
+        r.data = "length without buffer";
+    }
+    return r;
+}
+
+std::string job_data(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; s.size() < n; ++i)
+        s += "feature " + std::to_string(i % 97) + " at x=" + std::to_string(i * 7 % 1000) + "\n";
+    s.resize(n);
+    return s;
+}
+
+}  // namespace
+
+TEST(FsProtected, RoundTripsOfEveryForm)
+{
+    TempDir tmp;
+    std::string data = job_data(300000);
+    struct Case { uint32_t set, comp, format; unsigned char gzip; } cases[] = {
+        {0, 0, 0, 0}, {3, kCompressBit, 0, 0}, {5, kCompressBit, 0x1000, 0}, {7, 0, 0x100, 0},
+        {2, kCompressBit, 0x100, 1}, {1, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        std::string path = tmp.file("job" + std::to_string(c.set));
+        ASSERT_EQ(gen__fs_write_protected_file(c.set, c.comp, c.format, data.data(), (int)data.size(), path.c_str(),
+                                               c.gzip),
+                  0)
+            << c.set;
+        EXPECT_EQ(std::filesystem::exists(path), !c.gzip) << c.set;
+        EXPECT_EQ(std::filesystem::exists(path + ".gz"), (bool)c.gzip) << c.set;
+        for (bool check : {false, true}) {
+            ReadBack r = read_protected(path, c.set, check);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.flag, 1) << c.set;
+            EXPECT_TRUE(r.data == data) << c.set;
+            EXPECT_TRUE(r.zero_after) << c.set;
+        }
+        // Another set: the plain reader takes the set from the file, the
+        // checking reader refuses.
+        ReadBack other = read_protected(path, (c.set + 1) % 8, false);
+        EXPECT_EQ(other.flag, 1);
+        EXPECT_TRUE(other.data == data);
+        ReadBack refused = read_protected(path, (c.set + 1) % 8, true);
+        EXPECT_EQ(refused.status, GEN_FS_OTHER_PARAM_SET);
+        EXPECT_EQ(refused.flag, 0);
+        EXPECT_FALSE(refused.has_buffer);
+    }
+    // Compression makes repetitive data smaller on disk.
+    EXPECT_LT(stat_of(tmp.file("job3")).st_size * 4, stat_of(tmp.file("job0")).st_size);
+    // The gzip file is one real gunzip reads.
+    std::string gz = tmp.file("job2.gz");
+    EXPECT_EQ(system(("gunzip -t " + gz).c_str()), 0);
+    // No temporary file is left behind by any of it.
+    for (auto &e : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
+TEST(FsProtected, EmptyMissingPlainTextAndBadArguments)
+{
+    TempDir tmp;
+    std::string empty = tmp.file("empty");
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, nullptr, 0, empty.c_str(), 0), 0);
+    EXPECT_EQ(stat_of(empty).st_size, 0);
+    ReadBack r = read_protected(empty, 0, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_FALSE(r.has_buffer);
+
+    r = read_protected(tmp.file("missing"), 0, false);
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_FALSE(r.has_buffer);
+    std::string text = tmp.write("text", "hello, this is not a protected file\n");
+    r = read_protected(text, 0, true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.flag, 0);
+
+    FdCapture err(2);
+    std::string bad = tmp.file("bad");
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, "abc", -1, bad.c_str(), 0), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, reinterpret_cast<void *>(8), 10, bad.c_str(), 0),
+              GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(length >= 0 && (length == 0 || ((ullong)(buffer) > 1000)))"), std::string::npos)
+        << err.text();
+    std::string longp = long_path(tmp.path(), 513);
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, "abc", 3, longp.c_str(), 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("((file_name)?(int)strlen(file_name):0) <= (sizeof(comp_path)-1)"), std::string::npos);
+    // The ".gz" name must fit as well.
+    std::string near = long_path(tmp.path(), 511);
+    EXPECT_EQ(gen__fs_write_protected_file(0, 0, 0, "abc", 3, near.c_str(), 1), GEN_FS_INTERNAL);
+    err.stop();
+    EXPECT_FALSE(std::filesystem::exists(bad));
+    EXPECT_FALSE(std::filesystem::exists(near));
+    // A directory as target: refused, the directory stays.
+    ASSERT_EQ(mkdir(tmp.file("dir").c_str(), 0755), 0);
+    FdCapture err2(2);
+    EXPECT_NE(gen__fs_write_protected_file(0, 0, 0, "abc", 3, tmp.file("dir").c_str(), 0), 0);
+    err2.stop();
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.file("dir")));
+}
+
+TEST(FsProtected, AFailedWriteKeepsTheOldFileAndItsPermissions)
+{
+    TempDir tmp;
+    std::string path = tmp.file("job");
+    std::string old = job_data(5000);
+    ASSERT_EQ(gen__fs_write_protected_file(1, 0, 0, old.data(), (int)old.size(), path.c_str(), 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::string big = job_data(400000);
+    ChildRun run = run_in_child(
+        [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {20000, 20000};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            return std::vector<int>{
+                gen__fs_write_protected_file(1, 0, 0, big.data(), (int)big.size(), path.c_str(), 0),
+                gen__fs_write_binary_buffer(path.c_str(), big.data(), (int)big.size(), 0)};
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 2u);
+    EXPECT_NE(run.values[0], 0);
+    EXPECT_NE(run.values[1], 0);
+    EXPECT_NE(run.err.find("error while writing to " + path + " file"), std::string::npos) << run.err;
+    ReadBack r = read_protected(path, 1, true);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_TRUE(r.data == old);
+    EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
+    std::vector<std::string> names;
+    for (auto &e : std::filesystem::directory_iterator(tmp.path()))
+        names.push_back(e.path().filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"job"}));
+    // A successful replacement keeps the permission bits too.
+    ASSERT_EQ(gen__fs_write_protected_file(1, kCompressBit, 0, big.data(), (int)big.size(), path.c_str(), 0), 0);
+    EXPECT_EQ(stat_of(path).st_mode & 07777, 0640u);
+}
+
+TEST(FsProtected, DamagedFilesAreFailedReads)
+{
+    TempDir tmp;
+    std::string data = job_data(100000);
+    std::string good = tmp.file("good");
+    ASSERT_EQ(gen__fs_write_protected_file(4, kCompressBit, 0, data.data(), (int)data.size(), good.c_str(), 0), 0);
+    std::string bytes = gentest::read_file(good);
+    struct Case { const char *what; std::string content; } cases[] = {
+        {"cut short", bytes.substr(0, bytes.size() / 2)},
+        {"header damaged", bytes.substr(0, 10) + std::string(30, '\x55') + bytes.substr(40)},
+        {"method only", bytes.substr(0, 4)},
+        {"tail damaged", bytes.substr(0, bytes.size() - 100) + std::string(100, 'Q')},
+        {"trailing bytes", bytes + std::string(5000, '\0')},
+    };
+    for (const Case &c : cases) {
+        std::string p = tmp.write(std::string("bad-") + c.what, c.content);
+        FdCapture err(2);
+        gen_mem_info before = gentest::mem_now();
+        ReadBack r = read_protected(p, 4, false);
+        err.stop();
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_FALSE(r.has_buffer && r.flag == 1 && r.data != data) << c.what;
+        if (r.flag == 1)
+            EXPECT_TRUE(r.data == data) << c.what;
+        gentest::expect_same_memory(before, gentest::mem_now());
+    }
+    // A name.gz that gunzip refuses is a failed read, not an empty job.
+    gentest::write_file(tmp.file("job.gz"), "\x1f\x8b not really gzip at all, and longer than eighteen");
+    FdCapture err(2);
+    ReadBack r = read_protected(tmp.file("job"), 0, false);
+    err.stop();
+    EXPECT_EQ(r.flag, 0);
+    EXPECT_FALSE(r.has_buffer);
+    // An empty name.gz is no file.
+    gentest::write_file(tmp.file("e.gz"), "");
+    EXPECT_EQ(read_protected(tmp.file("e"), 0, false).flag, 0);
+}
+
+TEST(FsProtected, DecodedLengthMustMatchTheRecordedLength)
+{
+    TempDir tmp;
+    std::string data = job_data(70000);
+    // A compressed buffer whose header records another length, encrypted
+    // as a protected file holds it.
+    std::vector<char> comp(200000);
+    uint32_t comp_len = 0;
+    ASSERT_EQ(gen__compress_gzip_buffer(-1, 0, data.data(), (int)data.size(), (int)comp.size(), comp.data(),
+                                        &comp_len),
+              0);
+    std::string c(comp.data(), comp_len);
+    for (const char *recorded : {"69999", "2147483000", "4294967295"}) {
+        std::string changed = c;
+        size_t at = changed.find("70000");
+        ASSERT_NE(at, std::string::npos);
+        changed.replace(at, 5, recorded);
+        std::vector<char> encr(400000);
+        uint32_t encr_len = 0;
+        ASSERT_EQ(gen__crypt_encrypt_buffer(0, changed.data(), (int)changed.size(), (int)encr.size(), encr.data(),
+                                            &encr_len),
+                  0);
+        std::string p = tmp.file(std::string("rec") + recorded);
+        gentest::write_file(p, std::string(encr.data(), encr_len));
+        FdCapture err(2);
+        ReadBack r = read_protected(p, 0, false);
+        err.stop();
+        EXPECT_EQ(r.flag, 0) << recorded;
+        EXPECT_FALSE(r.has_buffer) << recorded;
+    }
+}
+
+TEST(FsBinaryBuffer, ZNamingRuleAndBothVariants)
+{
+    TempDir tmp;
+    std::string bin = tmp.write("data.bin", "stale plain");
+    EXPECT_EQ(gen__fs_write_binary_buffer(bin.c_str(), "compressed!", 11, 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(bin));
+    EXPECT_EQ(gentest::read_file(bin + "z"), "compressed!");
+    void *buf = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(gen__fs_read_binary_file(bin.c_str(), &buf, &len), 0);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(static_cast<char *>(buf), len), "compressed!");
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(static_cast<char *>(buf)[len + k], 0);
+    gen__mem_free(buf, 1, __FILE__, __LINE__);
+    // The compressed name finds the plain variant.
+    std::string plain = tmp.write("p.txt", "plain");
+    EXPECT_EQ(gen__fs_read_binary_file((plain + "z").c_str(), &buf, &len), 0);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(static_cast<char *>(buf), len), "plain");
+    gen__mem_free(buf, 1, __FILE__, __LINE__);
+    // No extension: no variants; a "." before the last "/" does not count;
+    // a name ending in "z" is its own variant.
+    struct Case { const char *name; const char *written; } cases[] = {
+        {"features", "features"}, {".x", ".xz"}, {"d.ir/file", "d.ir/file"}, {"a.gz", "a.gz"}, {"a.b", "a.bz"},
+        {"A.Z", "A.Z"},
+    };
+    for (const Case &c : cases) {
+        if (strchr(c.name, '/'))
+            std::filesystem::create_directories(tmp.file("d.ir"));
+        EXPECT_EQ(gen__fs_write_binary_buffer(tmp.file(c.name).c_str(), "v", 1, 1), 0) << c.name;
+        EXPECT_EQ(gentest::read_file(tmp.file(c.written)), "v") << c.name;
+        EXPECT_EQ(gen__fs_read_binary_file(tmp.file(c.name).c_str(), &buf, &len), 0);
+        EXPECT_EQ(len, 1u) << c.name;
+        gen__mem_free(buf, 1, __FILE__, __LINE__);
+    }
+    // Empty and missing files give no buffer; a negative length is refused.
+    EXPECT_EQ(gen__fs_write_binary_buffer(tmp.file("zero").c_str(), "", 0, 0), 0);
+    EXPECT_EQ(stat_of(tmp.file("zero")).st_size, 0);
+    EXPECT_EQ(gen__fs_read_binary_file(tmp.file("zero").c_str(), &buf, &len), 0);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(gen__fs_read_binary_file(tmp.file("none.x").c_str(), &buf, &len), 0);
+    EXPECT_EQ(buf, nullptr);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_write_binary_buffer(tmp.file("neg").c_str(), "abc", -3, 0), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_write_binary_buffer(nullptr, "abc", 3, 0), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(file_name) > 1000) && ((ullong)(out_str) > 1000))"), std::string::npos)
+        << err.text();
+    EXPECT_EQ(gen__fs_read_binary_file(nullptr, &buf, &len), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(file_name) > 1000) && ((ullong)(inp_str) > 1000) && "
+                              "((ullong)(inp_str_len) > 1000))"),
+              std::string::npos);
+    err.stop();
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("neg")));
+}
+
+// ---------------------------------------------------------------------------
+// Temporary names
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The host part the names carry, computed the same way from gethostname.
+std::string expected_host_part()
+{
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    std::string h;
+    for (char c : std::string(host).substr(0, 64)) {
+        c = (char)tolower((unsigned char)c);
+        bool legal = isalnum((unsigned char)c) || strchr("+-_.", c);
+        h += legal ? c : '-';
+    }
+    if (!h.empty() && (h[0] == '.' || h[0] == '-'))
+        h[0] = '_';
+    if (!h.empty() && h.back() == '.')
+        h.back() = '-';
+    return h;
+}
+
+std::string tempname(const char *dir, const char *prefix, int *status = nullptr)
+{
+    char buf[600] = "";
+    int st = gen__fs_tempname(dir, prefix, buf);
+    if (status)
+        *status = st;
+    return buf;
+}
+
+}  // namespace
+
+TEST(FsTempName, FreshProcessNamesCountFrom186a1)
+{
+    TempDir tmp;
+    std::string dir = tmp.path();
+    std::string host = expected_host_part();
+    // Set aside: a name taken by a dangling link, and the names the child
+    // must make.
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            std::string pid = std::to_string(getpid());
+            std::string first = tempname(dir.c_str(), "mem");
+            v.push_back(first == dir + "/mem-peridot186a1." + host + "." + pid);
+            v.push_back(tempname(dir.c_str(), nullptr) == dir + "/peridot186a2." + host + "." + pid);
+            // A dangling link at the next name takes it.
+            std::string next = dir + "/peridot186a3." + host + "." + pid;
+            v.push_back(symlink("/nonexistent", next.c_str()) == 0);
+            v.push_back(tempname(dir.c_str(), nullptr) == dir + "/peridot186a4." + host + "." + pid);
+            // The directory defaults to TMPDIR.
+            setenv("TMPDIR", (dir + "/").c_str(), 1);
+            v.push_back(tempname(nullptr, nullptr) == dir + "/peridot186a5." + host + "." + pid);
+            v.push_back(tempname("", "x") == dir + "/x-peridot186a6." + host + "." + pid);
+            // A child after fork takes its own id.
+            int fds[2];
+            if (pipe(fds) != 0)
+                return v;
+            pid_t c = fork();
+            if (c == 0) {
+                std::string n = tempname(dir.c_str(), nullptr);
+                std::string want_end = "." + host + "." + std::to_string(getpid());
+                char ok = n.size() > want_end.size() && n.compare(n.size() - want_end.size(), want_end.size(), want_end) == 0;
+                (void)!write(fds[1], &ok, 1);
+                _exit(0);
+            }
+            char ok = 0;
+            v.push_back(read(fds[0], &ok, 1) == 1 && ok == 1);
+            waitpid(c, nullptr, 0);
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.values, std::vector<int>(7, 1)) << run.err;
+}
+
+TEST(FsTempName, UnusableDirectoriesAndBadArguments)
+{
+    TempDir tmp;
+    FdCapture err(2);
+    int st = 0;
+    std::string missing = tmp.file("missing");
+    tempname(missing.c_str(), nullptr, &st);
+    EXPECT_EQ(st, GEN_FS_WRITE);
+    EXPECT_NE(err.text().find("Directory " + missing + " does not exist"), std::string::npos) << err.text();
+    std::string file = tmp.write("file", "");
+    tempname(file.c_str(), nullptr, &st);
+    EXPECT_EQ(st, GEN_FS_WRITE);
+    EXPECT_EQ(gen__fs_tempname(tmp.path().c_str(), nullptr, nullptr), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(tempname_p) > 1000))"), std::string::npos);
+    // A name that would not fit is refused, not cut.
+    std::string deep = long_path(tmp.path(), 470);
+    std::filesystem::create_directories(deep);
+    std::string name = tempname(deep.c_str(), std::string(60, 'p').c_str(), &st);
+    EXPECT_EQ(st, GEN_FS_INTERNAL);
+    err.stop();
+}
+
+TEST(FsTempName, EightProcessesSharingADirectoryNeverCollide)
+{
+    TempDir tmp;
+    std::string dir = tmp.path();
+    constexpr int kProcs = 8, kNames = 10000;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t c = fork();
+        if (c == 0) {
+            int collisions = 0;
+            for (int i = 0; i < kNames; ++i) {
+                char name[600];
+                if (gen__fs_tempname(dir.c_str(), nullptr, name) != 0) {
+                    ++collisions;
+                    continue;
+                }
+                int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+                if (fd < 0)
+                    ++collisions;
+                else
+                    close(fd);
+            }
+            _exit(collisions == 0 ? 0 : 1);
+        }
+        pids.push_back(c);
+    }
+    for (pid_t c : pids) {
+        int ws = 0;
+        ASSERT_EQ(waitpid(c, &ws, 0), c);
+        EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 0);
+    }
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(dir); it != std::filesystem::end(it); ++it)
+        ++n;
+    EXPECT_EQ(n, (size_t)(kProcs * kNames));
+}
+
+TEST(FsTempName, CleanupTakesOnlyOwnNames)
+{
+    TempDir tmp;
+    std::string dir = tmp.path();
+    std::string host = expected_host_part();
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            std::string pid = std::to_string(getpid());
+            // Before the first name nothing is deleted, whatever is there.
+            gentest::write_file(dir + "/peridot186a1.." + pid, "x");
+            gentest::write_file(dir + "/peridot1.." + pid, "x");
+            v.push_back(gen__fs_temp_delete(dir.c_str()));
+            v.push_back(std::filesystem::exists(dir + "/peridot1.." + pid));
+            std::string a = tempname(dir.c_str(), nullptr);
+            std::string b = tempname(dir.c_str(), "p");
+            std::string d = tempname(dir.c_str(), nullptr);
+            gentest::write_file(a, "a");
+            gentest::write_file(b, "b");
+            std::filesystem::create_directories(d + "/sub");
+            gentest::write_file(d + "/sub/f", "f");
+            std::string other = dir + "/peridot186a1." + host + "." + std::to_string(getpid() + 1);
+            std::string other_host = dir + "/peridot186a1.otherhost." + pid;
+            gentest::write_file(other, "o");
+            gentest::write_file(other_host, "o");
+            // A link with an own name is removed as a link.
+            std::string ln = tempname(dir.c_str(), nullptr);
+            gentest::write_file(dir + "/target", "t");
+            v.push_back(symlink((dir + "/target").c_str(), ln.c_str()) == 0);
+            v.push_back(gen__fs_temp_delete(dir.c_str()));
+            v.push_back(!std::filesystem::exists(a) && !std::filesystem::exists(b) && !std::filesystem::exists(d));
+            struct stat st;
+            v.push_back(lstat(ln.c_str(), &st) != 0);
+            v.push_back(std::filesystem::exists(other) && std::filesystem::exists(other_host) &&
+                        std::filesystem::exists(dir + "/target"));
+            // All but one: the kept path, also given by another name.
+            std::string k1 = tempname(dir.c_str(), nullptr), k2 = tempname(dir.c_str(), nullptr);
+            std::string k3 = tempname(dir.c_str(), nullptr);
+            for (const std::string &k : {k1, k2, k3})
+                gentest::write_file(k, "k");
+            v.push_back(gen__fs_temp_delete_all_but_one_silent(dir.c_str(), k1.c_str()));
+            v.push_back(std::filesystem::exists(k1) && !std::filesystem::exists(k2) && !std::filesystem::exists(k3));
+            std::string k4 = tempname(dir.c_str(), nullptr);
+            gentest::write_file(k4, "k");
+            std::string other_text = dir + "/./" + k4.substr(dir.size() + 1);
+            v.push_back(gen__fs_temp_delete_all_but_one_silent(dir.c_str(), other_text.c_str()));
+            v.push_back(std::filesystem::exists(k4) && !std::filesystem::exists(k1));
+            v.push_back(gen__fs_temp_delete_silent(dir.c_str()));
+            v.push_back(!std::filesystem::exists(k4));
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.values, (std::vector<int>{0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1})) << run.err;
+}
+
+TEST(FsTempName, ForcedCleanupGoesOnPastUndeletableEntries)
+{
+    TempDir tmp;
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+    std::string dir = tmp.file("shared");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            std::string locked = tempname(dir.c_str(), nullptr);
+            std::filesystem::create_directories(locked);
+            gentest::write_file(locked + "/f", "f");
+            chmod(locked.c_str(), 0555);
+            std::string plain = tempname(dir.c_str(), nullptr);
+            gentest::write_file(plain, "p");
+            chmod(plain.c_str(), 0666);
+            chmod(dir.c_str(), 0777);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return v;
+            v.push_back(gen__fs_temp_delete(dir.c_str()));
+            v.push_back(gen__fs_temp_delete_force(dir.c_str(), 1));
+            v.push_back(std::filesystem::exists(locked + "/f"));
+            v.push_back(!std::filesystem::exists(plain));
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 4u) << run.err;
+    EXPECT_EQ(run.values[0], GEN_FS_NO_DELETE);
+    EXPECT_EQ(run.values[1], 0);
+    EXPECT_EQ(run.values[2], 1);
+    EXPECT_EQ(run.values[3], 1);
+    EXPECT_NE(run.err.find("unable to delete - " + dir + "/"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(",file in use"), std::string::npos) << run.err;
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    for (auto &e : std::filesystem::directory_iterator(dir))
+        std::filesystem::permissions(e.path(), std::filesystem::perms::all);
+}
+
+// ---------------------------------------------------------------------------
+// File inspection
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string dump_of(const std::string &path, int start, int end, int per_line, int *longest = nullptr,
+                    int *status = nullptr)
+{
+    char *text = nullptr;
+    int max_len = -5;
+    int st = gen__fs_binary_dump(path.c_str(), start, end, per_line, &text, &max_len);
+    if (status)
+        *status = st;
+    if (longest)
+        *longest = max_len;
+    std::string r = text ? text : "";
+    if (text)
+        gen__mem_free(text, 1, __FILE__, __LINE__);
+    return r;
+}
+
+}  // namespace
+
+TEST(FsInspect, ByteSums)
+{
+    TempDir tmp;
+    struct Case { std::string content; uint32_t want; } cases[] = {
+        {"", 0}, {"AB", 131}, {"\xff\x01", 0}, {"\x80", (uint32_t)-128}, {std::string(70000, '\xff'), (uint32_t)-70000},
+    };
+    for (const Case &c : cases) {
+        uint32_t sum = 12345;
+        EXPECT_EQ(gen__fs_file_checksum(tmp.write("f", c.content).c_str(), &sum), 0);
+        EXPECT_EQ(sum, c.want) << c.content.size();
+    }
+    uint32_t sum = 777;
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_file_checksum(tmp.file("missing").c_str(), &sum), GEN_FS_NO_READ_OPEN);
+    EXPECT_NE(err.text().find("file/dir causing error #2 : " + tmp.file("missing")), std::string::npos);
+    EXPECT_EQ(gen__fs_file_checksum(tmp.path().c_str(), &sum), GEN_FS_READ);
+    EXPECT_TRUE(has_regex(err.text(), R"(\(actual == 0\) at gen_fs_inspect\.cpp \d+)")) << err.text();
+    err.stop();
+    EXPECT_EQ(sum, 777u);
+}
+
+TEST(FsInspect, DateSumOfTheDirectorysOwnEntries)
+{
+    TempDir tmp;
+    tmp.write("d/a", "a");
+    tmp.write("d/sub/deep", "x");
+    ASSERT_EQ(symlink("/nonexistent", tmp.file("d/ln").c_str()), 0);
+    struct timespec t1[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    struct timespec t2[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    struct timespec t3[2] = {{0, UTIME_OMIT}, {300, 0}};
+    struct timespec t4[2] = {{0, UTIME_OMIT}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("d/a").c_str(), t1, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("d/sub").c_str(), t2, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("d/ln").c_str(), t3, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, tmp.file("d/sub/deep").c_str(), t4, 0), 0);
+    int32_t sum = 0;
+    EXPECT_EQ(gen__fs_get_dir_datesum(tmp.file("d").c_str(), &sum), 0);
+    EXPECT_EQ((uint32_t)sum, (uint32_t)(4000000000u + 300u));
+    EXPECT_EQ(gen__fs_get_dir_datesum(tmp.file("d/a").c_str(), &sum), 0);
+    EXPECT_EQ(sum, 0);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_get_dir_datesum(nullptr, &sum), GEN_UNIX_INTERNAL);
+    err.stop();
+    EXPECT_EQ(sum, -1);
+}
+
+TEST(FsInspect, Base64OfAWholeFile)
+{
+    TempDir tmp;
+    char *text = nullptr;
+    EXPECT_EQ(gen__fs_encode64(tmp.write("abc", "abc").c_str(), &text), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "YWJj");
+    gen__mem_free(text, 1, __FILE__, __LINE__);
+    EXPECT_EQ(gen__fs_encode64(tmp.write("e", "").c_str(), &text), 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "");
+    gen__mem_free(text, 1, __FILE__, __LINE__);
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_encode64(tmp.file("missing").c_str(), &text), GEN_FS_NO_READ_OPEN);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_NE(err.text().find("File " + tmp.file("missing") + " does not exist"), std::string::npos);
+    EXPECT_EQ(gen__fs_encode64(tmp.path().c_str(), &text), GEN_FS_READ);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(gen__fs_encode64(tmp.path().c_str(), nullptr), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("(((ullong)(encoded_file_p) > 1000))"), std::string::npos);
+    err.stop();
+    // Nothing stays allocated by a successful encoding.
+    gen_mem_info before = gentest::mem_now();
+    ASSERT_EQ(gen__fs_encode64(tmp.file("abc").c_str(), &text), 0);
+    gen__mem_free(text, 1, __FILE__, __LINE__);
+    gentest::expect_same_memory(before, gentest::mem_now());
+}
+
+TEST(FsInspect, DumpLayout)
+{
+    TempDir tmp;
+    std::string f = tmp.write("twenty", "ABCDEFGHIJKLMNOP\x01\x80xy");
+    int longest = 0;
+    std::string d = dump_of(f, 0, -1, 16, &longest);
+    std::string line1 = "      0  41 42 43 44 45 46 47 48   49 4A 4B 4C 4D 4E 4F 50   ABCDEFGHIJKLMNOP\n";
+    std::string line2 = "     16  01 80 78 79 " + std::string(4 * 3, ' ') + "  " + std::string(8 * 3, ' ') + "  ..xy\n";
+    EXPECT_EQ(d, line1 + line2);
+    EXPECT_EQ(longest, (int)line1.size());
+    EXPECT_EQ(dump_of(f, 16, -1, 16), line2);
+    EXPECT_EQ(dump_of(f, 0, -1, 40), d);
+    // One byte a line: no group gap; an empty line after every eighth.
+    std::string one = dump_of(f, 0, 8, 1);
+    EXPECT_EQ(one.substr(0, 14), "      0  41 A\n");
+    EXPECT_NE(one.find("      7  48 H\n\n      8  49 I\n"), std::string::npos) << one;
+    EXPECT_EQ(gentest::count_of(one, "\n"), 10);
+    // Four bytes a line, from offset 5 to 9.
+    EXPECT_EQ(dump_of(f, 5, 9, 4), "      4  45 46   47 48   EFGH\n      8  49 4A   4B 4C   IJKL\n");
+    // Errors.
+    FdCapture err(2);
+    int st = 0;
+    dump_of(tmp.file("missing"), 0, -1, 16, nullptr, &st);
+    EXPECT_EQ(st, GEN_FS_NO_SIZE);
+    EXPECT_NE(err.text().find("file not found - " + tmp.file("missing")), std::string::npos);
+    err.stop();
+    EXPECT_EQ(dump_of(tmp.write("empty", ""), 0, -1, 16), "");
+}
+
+TEST(FsInspect, DumpKeepsMultibyteCharactersWhole)
+{
+    TempDir tmp;
+    GENTEST_MULTIBYTE(mb, "ja_JP.sjis");
+    // Shift_JIS: 0x82 0xA0 is one character.  Its first byte ends the
+    // first line of four.
+    std::string f = tmp.write("sj", std::string("abc\x82\xa0" "de", 7));
+    std::string d = dump_of(f, 0, -1, 4);
+    EXPECT_EQ(d, "      0  61 62   63 82   abc\x82\xa0\n      4  A0 64   65      .de\n");
+    // A character cut by the end of the file shows as ".".
+    std::string cut = tmp.write("cut", std::string("ab\x82", 3));
+    EXPECT_EQ(dump_of(cut, 0, -1, 16).substr(9 + 16 * 3 + 4), "ab.\n");
+    // Across a read block (100 lines of one byte): still whole.
+    std::string big(99, 'x');
+    big += "\x82\xa0";
+    std::string b = tmp.write("block", big);
+    std::string bd = dump_of(b, 99, 100, 1);
+    EXPECT_EQ(bd, "     99  82 \x82\xa0\n    100  A0 .\n");
+}
+
+TEST(FsProtected, DataThatLooksCompressedReadsBackAsWritten)
+{
+    TempDir tmp;
+    std::string data = "#@COMPRESSED BUFFER VER01.00 12# and then the job's own bytes";
+    std::string broken = std::string("#@COMPRESSED BUFFER VER\0\0A", 26) + "rest";
+    for (const std::string &d : {data, broken}) {
+        std::string path = tmp.file("job");
+        FdCapture err(2);
+        ASSERT_EQ(gen__fs_write_protected_file(0, 0, 0x1100, d.data(), (int)d.size(), path.c_str(), 0), 0);
+        ReadBack r = read_protected(path, 0, true);
+        err.stop();
+        EXPECT_EQ(r.flag, 1);
+        EXPECT_TRUE(r.data == d) << r.data;
+    }
+}
+
+TEST(FsInspect, ByteSumOfEveryLengthAndByte)
+{
+    TempDir tmp;
+    std::string data;
+    unsigned r = 7;
+    for (int i = 0; i < 300007; ++i) {
+        r = r * 1103515245u + 12345u;
+        data += (char)(r >> 16);
+    }
+    for (size_t n : {1ul, 15ul, 16ul, 63ul, 64ul, 127ul, 128ul, 129ul, 1000ul, 65535ul, 65536ul, 65537ul, 300007ul}) {
+        uint32_t want = 0;
+        for (size_t i = 0; i < n; ++i)
+            want += (uint32_t)(int32_t)(signed char)data[i];
+        uint32_t sum = 0;
+        EXPECT_EQ(gen__fs_file_checksum(tmp.write("f", data.substr(0, n)).c_str(), &sum), 0);
+        EXPECT_EQ(sum, want) << n;
+    }
+}
+
+TEST(FsTreeCopy, AFailedCopyLeavesNoPartOfTheFailingFile)
+{
+    TempDir tmp;
+    tmp.write("src/a/small", "s");
+    tmp.write("src/b/big", std::string(100000, 'b'));
+    tmp.write("dst/b/big", "old big");
+    tmp.write("dst2/keep", "k");
+    std::string src = tmp.file("src"), dst = tmp.file("dst"), dst2 = tmp.file("dst2/new");
+    ChildRun run = run_in_child(
+        [&] {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit rl = {50000, 50000};
+            setrlimit(RLIMIT_FSIZE, &rl);
+            return std::vector<int>{gen__fs_copy_dir(src.c_str(), dst.c_str()),
+                                    gen__fs_copy_dir(src.c_str(), dst2.c_str())};
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    ASSERT_EQ(run.values.size(), 2u);
+    EXPECT_EQ(run.values[0], GEN_FS_WRITE);
+    EXPECT_EQ(run.values[1], GEN_FS_WRITE);
+    // The existing file is whole, the new one absent, nothing beside.
+    EXPECT_EQ(gentest::read_file(tmp.file("dst/b/big")), "old big");
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("dst2/new/b/big")));
+    for (const std::string &d : {tmp.file("dst/b"), tmp.file("dst2/new/b")})
+        for (auto &e : std::filesystem::directory_iterator(d))
+            EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+}
+
+TEST(FsProtected, AFileCompressedByTheGzipProgramIsRead)
+{
+    TempDir tmp;
+    std::string data = job_data(50000);
+    std::string path = tmp.file("job");
+    ASSERT_EQ(gen__fs_write_protected_file(6, kCompressBit, 0, data.data(), (int)data.size(), path.c_str(), 0), 0);
+    // gzip stores the name and time in its header; the plain file goes.
+    ASSERT_EQ(system(("gzip " + path).c_str()), 0);
+    ASSERT_FALSE(std::filesystem::exists(path));
+    ReadBack r = read_protected(path, 6, true);
+    EXPECT_EQ(r.flag, 1);
+    EXPECT_TRUE(r.data == data);
+    EXPECT_TRUE(std::filesystem::exists(path + ".gz"));
+}
+
+TEST(FsTreeCopy, PatternCopyRefusesLongPaths)
+{
+    TempDir tmp;
+    tmp.write("s/f", "f");
+    std::string longp = long_path(tmp.path(), 520);
+    int count = 0;
+    FdCapture err(2);
+    EXPECT_EQ(gen__fs_copy_wild(tmp.file("s").c_str(), longp.c_str(), "*", &count), GEN_FS_INTERNAL);
+    EXPECT_NE(err.text().find("((path2)?(int)strlen(path2):0) <= (sizeof(new_path2)-1)"), std::string::npos)
+        << err.text();
+    err.stop();
+    EXPECT_EQ(count, 0);
 }

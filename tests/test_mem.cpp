@@ -7,6 +7,7 @@
 #include "mem_fail.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -16,13 +17,24 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+#include <chrono>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #  define GEN_TEST_ASAN 1
 #elif defined(__has_feature)
 #  if __has_feature(address_sanitizer)
 #    define GEN_TEST_ASAN 1
+#  endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#  define GEN_TEST_TSAN 1
+#elif defined(__has_feature)
+#  if __has_feature(thread_sanitizer)
+#    define GEN_TEST_TSAN 1
 #  endif
 #endif
 
@@ -32,9 +44,10 @@ constexpr const char *kFile = "caller.cpp";
 constexpr int kLine = 77;
 
 // The parts of a block, read through the documented layout.
-char *block(void *p) { return static_cast<char *>(p) - 12; }
+char *block(void *p) { return static_cast<char *>(p) - 16; }
 uint32_t start_guard(void *p) { uint32_t v; memcpy(&v, block(p), 4); return v; }
-int64_t block_size(void *p) { int64_t v; memcpy(&v, block(p) + 4, 8); return v; }
+uint32_t pad_word(void *p) { uint32_t v; memcpy(&v, block(p) + 4, 4); return v; }
+int64_t block_size(void *p) { int64_t v; memcpy(&v, block(p) + 8, 8); return v; }
 int64_t table_index(void *p) { int64_t v; memcpy(&v, block(p) + block_size(p) - 12, 8); return v; }
 uint32_t end_guard(void *p) { uint32_t v; memcpy(&v, block(p) + block_size(p) - 4, 4); return v; }
 void set_end_guard(void *p, uint32_t v) { memcpy(block(p) + block_size(p) - 4, &v, 4); }
@@ -83,7 +96,8 @@ TEST(MemLayout, BlockAroundTheCallersBytes)
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block(p)) % 16, 0u);
         EXPECT_EQ(start_guard(p), 0x23242526u);
-        EXPECT_EQ(block_size(p), ((n + 3) / 4) * 4 + 24);
+        EXPECT_EQ(block_size(p), ((n + 3) / 4) * 4 + 28);
+        EXPECT_EQ(pad_word(p), 0u);
         EXPECT_EQ(end_guard(p), 0x23242526u);
         EXPECT_GE(table_index(p), 0);
         memset(p, 0xAB, (size_t)n);  // every requested byte is usable
@@ -101,10 +115,10 @@ TEST(MemLayout, FirstBlockGetsIndexZero)
     EXPECT_FALSE(gen__mem_pointer_ok(p));
     gen_mem_info i = info();
     EXPECT_EQ(i.alloc_num, 1);
-    EXPECT_EQ(i.alloc_size, 36);
+    EXPECT_EQ(i.alloc_size, 40);
     EXPECT_EQ(i.table_size, 100000);
     EXPECT_EQ(i.serial, 1u);
-    EXPECT_EQ(i.high_address, reinterpret_cast<uint64_t>(block(p)) + 36);
+    EXPECT_EQ(i.high_address, reinterpret_cast<uint64_t>(block(p)) + 40);
     GEN_FREE(p);
     EXPECT_EQ(info().alloc_num, 0);
     EXPECT_EQ(info().alloc_size, 0);
@@ -114,10 +128,55 @@ TEST(MemLayout, CallocThreeTimesFive)
 {
     unsigned char *p = static_cast<unsigned char *>(gen__mem_calloc(3, 5, 1, kFile, kLine));
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(block_size(p), 16 + 24);
+    EXPECT_EQ(block_size(p), 16 + 28);
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(p[i], 0) << i;
     GEN_FREE(p);
+}
+
+// Every pointer handed out is aligned for any type: pointer arrays and
+// records with 8-byte (or 16-byte) members may be placed at its start.
+bool aligned16(const void *p)
+{
+    return reinterpret_cast<uintptr_t>(p) % 16 == 0;
+}
+
+TEST(MemLayout, CallersBytesAre16ByteAligned)
+{
+    static_assert(GEN_MEM_ALIGN == alignof(std::max_align_t));
+    std::vector<void *> held;
+    std::vector<int64_t> sizes;
+    for (int64_t n = 1; n <= 64; ++n)
+        sizes.push_back(n);
+    for (int64_t n : {100, 1000, 4095, 4096, 4097, 65536, 1 << 20, (1 << 24) + 3})
+        sizes.push_back(n);
+    for (int64_t n : sizes) {
+        SCOPED_TRACE(n);
+        void *m = gen__mem_malloc(n, 1, kFile, kLine);
+        void *c = gen__mem_calloc(n, 1, 1, kFile, kLine);
+        void *r = gen__mem_realloc(nullptr, n, 1, kFile, kLine);
+        ASSERT_TRUE(m && c && r);
+        EXPECT_TRUE(aligned16(m) && aligned16(c) && aligned16(r)) << m << " " << c << " " << r;
+        // Records and pointer lists at the start are used as such.
+        if (n >= (int64_t)sizeof(char *))
+            static_cast<char **>(m)[0] = nullptr;
+        if (n >= (int64_t)sizeof(long double))
+            *static_cast<long double *>(c) = 1.5L;
+        // Growing, shrinking and copying for another holder keep the alignment.
+        r = gen__mem_realloc(r, n * 3 + 1, 1, kFile, kLine);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(aligned16(r)) << r;
+        r = gen__mem_realloc(r, (n + 1) / 2, 1, kFile, kLine);
+        ASSERT_NE(r, nullptr);
+        EXPECT_TRUE(aligned16(r)) << r;
+        ASSERT_EQ(gen__mem_link_add(m), 0);
+        void *copy = gen__mem_realloc(m, n + 8, 1, kFile, kLine);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_TRUE(aligned16(copy)) << copy;
+        held.insert(held.end(), {m, c, r, copy});
+    }
+    for (void *p : held)
+        GEN_FREE(p);
 }
 
 // ---- limits and sizes ---------------------------------------------------
@@ -141,11 +200,11 @@ TEST(MemLimit, TheLimitItselfIsAttempted)
     std::string err = stderr_of([&] { p = gen__mem_malloc(GEN_MEM_LIMIT, 1, kFile, kLine); });
     EXPECT_EQ(err.find("not supported"), std::string::npos) << err;
     if (p) {
-        EXPECT_EQ(block_size(p), GEN_MEM_LIMIT + 24);
+        EXPECT_EQ(block_size(p), GEN_MEM_LIMIT + 28);
         EXPECT_EQ(end_guard(p), 0x23242526u);
         GEN_FREE(p);
     } else {
-        EXPECT_TRUE(has(err, "Allocation of size 17179869200 failed")) << err;
+        EXPECT_TRUE(has(err, "Allocation of size 17179869204 failed")) << err;
     }
 }
 
@@ -191,7 +250,7 @@ TEST(MemLimit, ZeroBytesGiveAUsableBlock)
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(has(err, check_re("size > 0"))) << err;
     EXPECT_NE(err.find("malloc(0) at caller.cpp 77\n"), std::string::npos) << err;
-    EXPECT_EQ(block_size(p), 24);
+    EXPECT_EQ(block_size(p), 28);
     EXPECT_FALSE(gen__mem_pointer_ok(p));
 
     void *q = nullptr;
@@ -252,11 +311,14 @@ TEST(MemLinks, LinkGetArguments)
 
 TEST(MemLinks, BlockAddressBelowTheCheck)
 {
-    // A caller's pointer of 1001 to 1012 has its block at 1000 or below.
-    std::string err = stderr_of([] {
-        EXPECT_EQ(gen__mem_link_add(reinterpret_cast<void *>(1005)), GEN_MEM_BAD_BLOCK);
-    });
-    EXPECT_TRUE(has(err, check_re("((ullong)(p) > 1000)"))) << err;
+    // A caller's pointer of 1001 to 1016 has its block at 1000 or below.
+    for (uintptr_t user : {1001, 1005, 1016}) {
+        SCOPED_TRACE(user);
+        std::string err = stderr_of([&] {
+            EXPECT_EQ(gen__mem_link_add(reinterpret_cast<void *>(user)), GEN_MEM_BAD_BLOCK);
+        });
+        EXPECT_TRUE(has(err, check_re("((ullong)(p) > 1000)"))) << err;
+    }
 }
 
 TEST(MemRealloc, SharedBlockIsCopied)
@@ -271,7 +333,7 @@ TEST(MemRealloc, SharedBlockIsCopied)
     EXPECT_NE(q, p);
     EXPECT_STREQ(q, "hello");
     EXPECT_STREQ(p, "hello");
-    EXPECT_EQ(block_size(p), 8 + 24);
+    EXPECT_EQ(block_size(p), 8 + 28);
     EXPECT_FALSE(gen__mem_pointer_ok(p));
     uint32_t links = 0;
     EXPECT_EQ(gen__mem_link_get(p, &links), 0);
@@ -285,7 +347,7 @@ TEST(MemRealloc, SharedBlockIsCopied)
     char *r = static_cast<char *>(GEN_REALLOC(q, 3));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(memcmp(r, "hel", 3), 0);
-    EXPECT_EQ(block_size(r), 4 + 24);
+    EXPECT_EQ(block_size(r), 4 + 28);
     GEN_FREE(r);
     GEN_FREE(q);
     GEN_FREE(p);
@@ -302,15 +364,15 @@ TEST(MemRealloc, SoleHolderResizesInPlaceOrMoves)
     p = static_cast<char *>(GEN_REALLOC(p, 100000));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(memcmp(p, "0123456789", 10), 0);
-    EXPECT_EQ(block_size(p), 100000 + 24);
+    EXPECT_EQ(block_size(p), 100000 + 28);
     EXPECT_EQ(end_guard(p), 0x23242526u);
     EXPECT_FALSE(gen__mem_pointer_ok(p));
     EXPECT_EQ(info().alloc_num, before_num + 1);
-    EXPECT_EQ(info().alloc_size, before_size + 100024);
+    EXPECT_EQ(info().alloc_size, before_size + 100028);
     p = static_cast<char *>(GEN_REALLOC(p, 5));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(memcmp(p, "01234", 5), 0);
-    EXPECT_EQ(info().alloc_size, before_size + 8 + 24);
+    EXPECT_EQ(info().alloc_size, before_size + 8 + 28);
     GEN_FREE(p);
     EXPECT_EQ(info().alloc_size, before_size);
 }
@@ -369,11 +431,11 @@ TEST(MemDamage, StartGuardAndSize)
     // A wrecked size field cannot lead to the end guard: it counts as damage.
     int64_t size = block_size(p);
     int64_t wrecked = int64_t(1) << 50;
-    memcpy(block(p) + 4, &wrecked, 8);
+    memcpy(block(p) + 8, &wrecked, 8);
     EXPECT_TRUE(gen__mem_pointer_ok(p));
     err = stderr_of([&] { EXPECT_EQ(gen__mem_link_add(p), GEN_MEM_BAD_BLOCK); });
     EXPECT_TRUE(has(err, check_re("(*esentinel_p) == 0x23242526"))) << err;
-    memcpy(block(p) + 4, &size, 8);
+    memcpy(block(p) + 8, &size, 8);
     GEN_FREE(p);
 }
 
@@ -488,7 +550,8 @@ TEST(MemFailureCode, SwitchControlsRecording)
 
 // ---- heap refusal --------------------------------------------------------
 
-#ifndef GEN_TEST_ASAN
+// (The sanitizer runtimes reserve more address space than such a limit leaves.)
+#if !defined(GEN_TEST_ASAN) && !defined(GEN_TEST_TSAN)
 // Lowers the address-space limit so that big requests fail, for the life
 // of the object.
 class AddressSpaceLimit {
@@ -524,7 +587,7 @@ TEST(MemHeapRefusal, MallocCallocRealloc)
     }
     EXPECT_TRUE(has(err, check_re("p != ((void *)0)"))) << err;
     EXPECT_EQ(gentest::count_of(err, "(np != ((void *)0)) at gen_mem.cpp"), 2) << err;
-    EXPECT_EQ(gentest::count_of(err, "Allocation of size 12884901912 failed\n"), 4) << err;
+    EXPECT_EQ(gentest::count_of(err, "Allocation of size 12884901916 failed\n"), 4) << err;
     EXPECT_TRUE(has(err, "System malloc call error : Cannot allocate memory at gen_mem\\.cpp \\d+")) << err;
     EXPECT_TRUE(has(err, "System calloc call error : Cannot allocate memory at gen_mem\\.cpp \\d+")) << err;
     EXPECT_TRUE(has(err, "System realloc call error : Cannot allocate memory at gen_mem\\.cpp \\d+")) << err;
@@ -903,6 +966,157 @@ TEST(MemThreads, HoldersReleaseOneBlockTogether)
             h.join();
         ASSERT_EQ(info().alloc_num, before) << round;
     }
+}
+
+// One holder reallocates a shared block while the other releases it: the
+// copy is made while the reallocating holder still holds the old block, so
+// it never reads released memory, and whichever lets go last gives the old
+// block back.
+TEST(MemThreads, ReallocOfASharedBlockWhileTheOtherHolderFrees)
+{
+    gen__mem_set_failure_code(1);
+    int64_t before = info().alloc_num;
+    for (int64_t size : {64, 4096, 300000}) {
+        SCOPED_TRACE(size);
+        int rounds = size > 100000 ? 100 : 1000;
+        for (int round = 0; round < rounds; ++round) {
+            unsigned char *p = static_cast<unsigned char *>(GEN_MALLOC(size));
+            ASSERT_NE(p, nullptr);
+            for (int64_t i = 0; i < size; ++i)
+                p[i] = (unsigned char)(i * 7 + round);
+            ASSERT_EQ(gen__mem_link_add(p), 0);
+            std::atomic<int> ready{0};
+            unsigned char *q = nullptr;
+            std::thread reallocator([&] {
+                ready++;
+                while (ready.load() < 2)
+                    ;
+                q = static_cast<unsigned char *>(GEN_REALLOC(p, size * 2));
+            });
+            std::thread releaser([&] {
+                ready++;
+                while (ready.load() < 2)
+                    ;
+                GEN_FREE(p);
+            });
+            reallocator.join();
+            releaser.join();
+            ASSERT_NE(q, nullptr);
+            int64_t wrong = 0;
+            for (int64_t i = 0; i < size; ++i)
+                wrong += q[i] != (unsigned char)(i * 7 + round);
+            ASSERT_EQ(wrong, 0) << round;
+            ASSERT_EQ(info().alloc_num, before + 1) << round;
+            GEN_FREE(q);
+        }
+    }
+    EXPECT_EQ(info().alloc_num, before);
+    EXPECT_EQ(failure_code(), 0);
+}
+
+// Waits up to timeout_ms for the child; a child still running then is
+// killed.  The child's wait status, or -1 when it had to be killed.
+int wait_child(pid_t pid, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (r < 0)
+            return -2;
+        usleep(5000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A process forked while other threads allocate (and so, now and then, hold
+// the allocator's lock or are half way through a registration) gets a child
+// whose allocator works: it allocates enough to refill and spill its cache
+// through the lock, reads the statistics and exits.
+TEST(MemThreads, ForkWhileOtherThreadsAllocate)
+{
+#if defined(GEN_TEST_ASAN) || defined(GEN_TEST_TSAN)
+    // The sanitizer runtimes of g++ 12 do not hold their own allocator's
+    // locks across fork(): a child then hangs in the runtime's malloc
+    // whatever this allocator does.
+    GTEST_SKIP() << "the sanitizer runtime's allocator is not fork-safe";
+#endif
+    constexpr int kThreads = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<long> pairs{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &stop, &pairs] {
+            // Bursts larger than a thread's cache take the lock often.
+            std::mt19937 rng(99 + t);
+            std::vector<void *> held;
+            while (!stop.load(std::memory_order_relaxed)) {
+                for (int k = 0; k < 300; ++k)
+                    held.push_back(GEN_MALLOC(16 + rng() % 1000));
+                for (void *h : held)
+                    GEN_FREE(h);
+                held.clear();
+                gen_mem_info now{};
+                (void)gen__mem_get_info(&now);
+                pairs.fetch_add(300, std::memory_order_relaxed);
+            }
+        });
+    // Readers of the statistics hold the lock without calling the heap, so
+    // a fork often finds it taken.
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                gen_mem_info now{};
+                (void)gen__mem_get_info(&now);
+            }
+        });
+    while (pairs.load() < 30000)
+        std::this_thread::yield();
+
+    constexpr int kForks = 100;
+    int hung = 0, failed = 0;
+    for (int i = 0; i < kForks; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            gen_mem_info start{};
+            if (gen__mem_get_info(&start) != 0)
+                _exit(3);
+            std::vector<void *> mine;
+            for (int k = 0; k < 500; ++k) {
+                void *p = GEN_MALLOC(8 + k);
+                if (p == nullptr || gen__mem_pointer_ok(p))
+                    _exit(4);
+                mine.push_back(p);
+            }
+            void *grown = GEN_REALLOC(mine.back(), 5000);
+            if (grown == nullptr)
+                _exit(5);
+            mine.back() = grown;
+            for (void *p : mine)
+                GEN_FREE(p);
+            gen_mem_info end{};
+            if (gen__mem_get_info(&end) != 0 || end.alloc_num != start.alloc_num)
+                _exit(6);
+            _exit(0);
+        }
+        int status = wait_child(pid, 10000);
+        if (status == -1) {
+            ++hung;
+            break;   // one deadlocked child is enough
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ++failed;
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + 37 * (i % 10)));
+    }
+    stop = true;
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(hung, 0) << "a child never finished (killed after 10 s)";
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -850,6 +851,68 @@ TEST(KeyedTable, CaseSensitiveKeysStayApartInInsertionOrder)
     EXPECT_EQ(titems(td), (Items{{"Alpha", 1}, {"ALPHA", 2}}));
     EXPECT_EQ(tfind(td, "alpha"), std::nullopt);
     EXPECT_EQ(tfind(td, "Alpha"), 1);
+    gen__sort_tdestroy(td);
+}
+
+// Only the last 11 bytes of a key reach its 32-bit hash, so keys that end
+// alike share the full hash and only their texts tell them apart: keys that
+// are prefixes or extensions of each other, at every length around the word
+// sizes, with the newest key last in the pool.
+TEST(KeyedTable, KeysWithTheSameHashAreToldApartByTheirTexts)
+{
+    const std::string tail = "0123456789a";
+    std::vector<std::string> keys;
+    for (size_t n = 0; n <= 40; n++)
+        keys.push_back(std::string(n, 'x') + tail);
+    for (int buckets : {1, 13}) {
+        for (bool case_sensitive : {true, false}) {
+            SCOPED_TRACE(std::to_string(buckets) + (case_sensitive ? " exact" : " folded"));
+            int td = tcreate(buckets, case_sensitive);
+            // Every other key, so that each missing one lies between two
+            // present ones.
+            for (size_t i = 0; i < keys.size(); i += 2) {
+                ASSERT_EQ(gen__sort_tadd(td, keys[i].c_str(), (int)i), 0);
+                // The newest key is the last text of the pool.
+                EXPECT_EQ(tfind(td, keys[i].c_str()), (int)i) << i;
+                if (i + 1 < keys.size()) {
+                    EXPECT_EQ(tfind(td, keys[i + 1].c_str()), std::nullopt) << i;
+                }
+            }
+            for (size_t i = 0; i < keys.size(); i++) {
+                EXPECT_EQ(tfind(td, keys[i].c_str()), i % 2 ? std::nullopt : std::optional<int>((int)i)) << i;
+                std::string other = keys[i];
+                other[0] = 'y';
+                EXPECT_EQ(tfind(td, other.c_str()), std::nullopt) << i;
+                std::string upper = keys[i];
+                upper[0] = (char)toupper((unsigned char)upper[0]);
+                const bool same = !case_sensitive || i == 0;
+                EXPECT_EQ(tfind(td, upper.c_str()), i % 2 || !same ? std::nullopt : std::optional<int>((int)i)) << i;
+            }
+            // A deleted key is no longer found, its neighbours still are, and
+            // a re-add finds the new entry.
+            EXPECT_TRUE(tdel(td, keys[20].c_str()));
+            EXPECT_EQ(tfind(td, keys[20].c_str()), std::nullopt);
+            EXPECT_EQ(tfind(td, keys[18].c_str()), 18);
+            EXPECT_EQ(tfind(td, keys[22].c_str()), 22);
+            ASSERT_EQ(gen__sort_tadd(td, keys[20].c_str(), 99), 0);
+            EXPECT_EQ(tfind(td, keys[20].c_str()), 99);
+            EXPECT_EQ(titems(td).back(), (std::pair<std::string, int>(keys[20], 99)));
+            gen__sort_tdestroy(td);
+        }
+    }
+    // Short keys with one hash: 'P', "\x01H" and "\x01\x01\x08" all hash to 80.
+    int td = tcreate(1);
+    ASSERT_EQ(gen__sort_tadd(td, "\x01H", 2), 0);
+    EXPECT_EQ(tfind(td, "P"), std::nullopt);
+    EXPECT_EQ(tfind(td, "\x01\x01\x08"), std::nullopt);
+    ASSERT_EQ(gen__sort_tadd(td, "P", 1), 0);
+    ASSERT_EQ(gen__sort_tadd(td, "\x01\x01\x08", 3), 0);
+    ASSERT_EQ(gen__sort_tadd(td, "", 0), 0);
+    EXPECT_EQ(tfind(td, "P"), 1);
+    EXPECT_EQ(tfind(td, "\x01H"), 2);
+    EXPECT_EQ(tfind(td, "\x01\x01\x08"), 3);
+    EXPECT_EQ(tfind(td, ""), 0);
+    EXPECT_EQ(tfind(td, "\x01"), std::nullopt);
     gen__sort_tdestroy(td);
 }
 

@@ -98,6 +98,196 @@ TEST(StrCopy, NcpyLongUnalignedAndOverlapping)
     EXPECT_STREQ(buf, "ababcde");
 }
 
+namespace {
+
+// Two pages of which the second is inaccessible: a text placed to end
+// right before the guard shows any read past its end.
+struct GuardedPage {
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *map = (char *)mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    GuardedPage()
+    {
+        EXPECT_NE(map, MAP_FAILED);
+        EXPECT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+    }
+    ~GuardedPage() { munmap(map, page * 2); }
+    char *end() { return map + page; }
+};
+
+// What gen__str_ncpy must leave: in single-byte mode the first min(len, n)
+// bytes, in multibyte mode whole characters (here ASCII bytes and the
+// two-byte characters of EUC) that fit in n.
+std::string ncpy_want(const std::string &text, int n, bool multibyte)
+{
+    if (n <= 0)
+        return "";
+    size_t k = 0;
+    while (k < text.size()) {
+        size_t l = multibyte && (unsigned char)text[k] >= 0xA1 ? 2 : 1;
+        if (k + l > (size_t)n)
+            break;
+        k += l;
+    }
+    return text.substr(0, k);
+}
+
+// A text of len bytes: letters, with EUC double-byte characters mixed in
+// when multibyte is set (so that characters straddle every block edge).
+std::string ncpy_text(size_t len, bool multibyte)
+{
+    std::string t;
+    for (size_t i = 0; t.size() < len; ++i) {
+        if (multibyte && i % 5 == 3 && t.size() + 2 <= len)
+            t += EUC_I;
+        else
+            t += (char)('a' + i % 26);
+    }
+    return t;
+}
+
+// Copies text at src (already in place) with limit n into a destination
+// that ends right before a guard page, and checks the result and that the
+// bytes after the terminator are untouched.
+void check_ncpy(GuardedPage &out, const char *src, const std::string &text, int n, bool multibyte)
+{
+    const std::string want = ncpy_want(text, n, multibyte);
+    const size_t room = (size_t)std::max(n, 0) + 1;
+    char *dst = out.end() - room;
+    memset(dst, 0x55, room);
+    gen__str_ncpy(dst, src, n);
+    ASSERT_EQ(std::string(dst), want) << "len " << text.size() << " n " << n;
+    for (size_t i = want.size() + 1; i < room; ++i)
+        ASSERT_EQ(dst[i], 0x55) << "len " << text.size() << " n " << n << " byte " << i;
+}
+
+const int kNcpyLimits[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 200, 511, 512, 700};
+
+}  // namespace
+
+// The wide copy at every length up to 600 bytes, with the text ending right
+// before a guard page (so its first blocks start at every distance from the
+// page end), at every source and destination alignment, with limits around
+// the block sizes; in single-byte mode and in multibyte mode, where the copy
+// keeps to whole characters.
+void ncpy_at_page_ends_and_every_alignment(bool multibyte)
+{
+    {
+        GuardedPage in, out;
+        for (size_t len = 0; len <= 600; ++len) {
+            const std::string text = ncpy_text(len, multibyte);
+            char *src = in.end() - len - 1;
+            memcpy(src, text.c_str(), len + 1);
+            for (int n : kNcpyLimits)
+                check_ncpy(out, src, text, n, multibyte);
+            for (int n : {(int)len - 1, (int)len, (int)len + 1})
+                check_ncpy(out, src, text, n, multibyte);
+        }
+        // A text without a terminator before the guard: the limit stops the
+        // copy at the last byte of the page.
+        for (size_t len = 1; len <= 300; ++len) {
+            const std::string text = ncpy_text(len, false);
+            char *src = in.end() - len;
+            memcpy(src, text.data(), len);
+            if (!multibyte)
+                check_ncpy(out, src, text, (int)len, false);
+        }
+        // Every source offset from a 64-byte boundary and every destination
+        // offset from a 32-byte boundary.
+        std::vector<char> srcbuf(800 + 128), dstbuf(800 + 128);
+        char *sbase = (char *)(((uintptr_t)srcbuf.data() + 63) & ~uintptr_t{63});
+        char *dbase = (char *)(((uintptr_t)dstbuf.data() + 63) & ~uintptr_t{63});
+        for (size_t soff = 0; soff < 64; ++soff) {
+            for (size_t len : {7, 16, 31, 32, 33, 48, 63, 64, 65, 100, 127, 128, 129, 191, 255, 256, 257, 511, 700}) {
+                const std::string text = ncpy_text(len, multibyte);
+                memcpy(sbase + soff, text.c_str(), len + 1);
+                for (int n : {(int)len, (int)len + 3, (int)len / 2, 32, 64}) {
+                    char *dst = dbase + (soff * 13) % 32;
+                    memset(dbase, 0x55, 800 + 64);
+                    gen__str_ncpy(dst, sbase + soff, n);
+                    const std::string want = ncpy_want(text, n, multibyte);
+                    ASSERT_EQ(std::string(dst), want) << soff << " " << len << " " << n;
+                    ASSERT_EQ(dst[want.size() + 1], 0x55) << soff << " " << len << " " << n;
+                }
+            }
+        }
+    }
+}
+
+TEST(StrCopy, NcpyAtPageEndsAndEveryAlignment)
+{
+    ncpy_at_page_ends_and_every_alignment(false);
+}
+
+TEST(StrCopy, NcpyMultibyteAtPageEndsAndEveryAlignment)
+{
+    EUC_JP(mb);
+    ncpy_at_page_ends_and_every_alignment(true);
+}
+
+// The case-insensitive comparisons at every length up to 600 bytes with
+// either text ending right before a guard page, with a difference or an
+// early end at every position near the block edges.
+void case_insensitive_at_page_ends_and_every_alignment()
+{
+    GuardedPage pa, pb;
+    for (size_t len = 0; len <= 600; ++len) {
+        std::string lower = ncpy_text(len, false), upper = lower;
+        for (char &c : upper)
+            c = (char)toupper((unsigned char)c);
+        char *a = pa.end() - len - 1, *b = pb.end() - len - 1;
+        memcpy(a, lower.c_str(), len + 1);
+        memcpy(b, upper.c_str(), len + 1);
+        ASSERT_EQ(gen__str_cmp_nc(a, b), 0) << len;
+        ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)len + 10), 0) << len;
+        // The other text in ordinary memory, at an offset that differs.
+        std::string other = "  " + upper;
+        ASSERT_EQ(gen__str_cmp_nc(a, other.c_str() + 2), 0) << len;
+        ASSERT_EQ(gen__str_cmp_nc(other.c_str() + 2, a), 0) << len;
+        if (len == 0)
+            continue;
+        // A longer other text: the guarded one ends first.
+        std::string longer = upper + "Q";
+        ASSERT_EQ(gen__str_cmp_nc(a, longer.c_str()), -1) << len;
+        ASSERT_EQ(gen__str_cmp_nc(longer.c_str(), a), 1) << len;
+        // A difference in the last byte, and at positions near 16/32/64.
+        for (size_t pos : {len - 1, len / 2, (size_t)15, (size_t)16, (size_t)31, (size_t)32, (size_t)63, (size_t)64}) {
+            if (pos >= len)
+                continue;
+            const char saved = b[pos];
+            b[pos] = '~';  // above every letter, folded or not
+            ASSERT_EQ(gen__str_cmp_nc(a, b), -1) << len << " " << pos;
+            ASSERT_EQ(gen__str_cmp_nc(b, a), 1) << len << " " << pos;
+            ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)pos), 0) << len << " " << pos;
+            ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)pos + 1), -1) << len << " " << pos;
+            b[pos] = '\xE9';  // a byte at or above 0x80 sorts before ASCII
+            ASSERT_EQ(gen__str_cmp_nc(a, b), 1) << len << " " << pos;
+            b[pos] = saved;
+        }
+    }
+    // Every pair of offsets from a 32-byte boundary.
+    std::vector<char> ba(700), bb(700);
+    char *abase = (char *)(((uintptr_t)ba.data() + 31) & ~uintptr_t{31});
+    char *bbase = (char *)(((uintptr_t)bb.data() + 31) & ~uintptr_t{31});
+    for (size_t len : {5, 31, 32, 33, 64, 100, 200, 513})
+        for (size_t oa = 0; oa < 32; ++oa)
+            for (size_t ob = 0; ob < 32; ++ob) {
+                std::string t = ncpy_text(len, false);
+                memcpy(abase + oa, t.c_str(), len + 1);
+                for (char &c : t)
+                    c = (char)toupper((unsigned char)c);
+                t[len - 1] = 'z';
+                memcpy(bbase + ob, t.c_str(), len + 1);
+                const int want = ncpy_text(len, false)[len - 1] < 'z' ? -1 : 0;
+                ASSERT_EQ(gen__str_cmp_nc(abase + oa, bbase + ob), want) << len << " " << oa << " " << ob;
+                ASSERT_EQ(gen__str_ncmp_nc(abase + oa, bbase + ob, (int)len - 1), 0) << len << " " << oa << " " << ob;
+            }
+}
+
+TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
+{
+    case_insensitive_at_page_ends_and_every_alignment();
+}
+
 TEST(StrCopy, NcpyMultibyteCopiesWholeCharacters)
 {
     EUC_JP(mb);
@@ -2482,4 +2672,374 @@ TEST(StrTokensMultibyte, BreakLongCountsCharacters)
     char buf[64] = "\xA4\xA2\xA4\xA2\xA4\xA2";
     ASSERT_EQ(gen__str_break_long(buf, 2), 0);
     EXPECT_STREQ(buf, "\xA4\xA2\xA4\xA2-\n\xA4\xA2");
+}
+
+/* ------------------------------------------ wildcard and pattern comparison */
+
+TEST(StrPattern, WildcardCases)
+{
+    struct Case { const char *text, *pattern; int want; };
+    const Case cases[] = {
+        {"Report.TXT", "*.txt", 1}, {"report.txt.bak", "*.txt", 0},
+        {"abc", "a*", 1}, {"xabc", "a*", 0},
+        {"abc", "**", 1}, {"abc", " abc ", 1}, {" abc\t", "ABC", 1},
+        {"a1b2c", "a*b*c", 1}, {"a1b2", "a*b*c", 0},
+        // The last piece ends the text, after the previous piece's match.
+        {"banana", "*ana", 1}, {"aaa", "*aa", 1}, {"ab", "*ab*b", 0}, {"abcb", "*b*b", 1},
+        {"abab", "a*ab", 1}, {"aba", "ab*ab", 0},
+        // Stars are noted after trimming.
+        {"top.gbr", " *.gbr", 1}, {"top.gbr", "top* ", 1}, {"xtop", " top*", 0},
+        {"", "", 1}, {"", "*", 1}, {"x", "", 0}, {"", "a*", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gen__str_cmp_w(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
+}
+
+TEST(StrPattern, WildcardLimits)
+{
+    std::string big(7000, 'a');
+    auto o = gentest::run_captured([&] { return gen__str_cmp_w("a", big.c_str()); });
+    EXPECT_EQ(o.status, 0);
+    gentest::expect_one_report(o.err, "wild_len < sizeof(my_wild)", "gen_str_pattern.cpp");
+    o = gentest::run_captured([&] { return gen__str_cmp_w(big.c_str(), "*"); });
+    EXPECT_EQ(o.status, 0);
+    gentest::expect_one_report(o.err, "text_len < sizeof(my_text)", "gen_str_pattern.cpp");
+    big.pop_back();
+    EXPECT_EQ(gen__str_cmp_w(big.c_str(), "*A"), 1);
+}
+
+TEST(StrPattern, ListCases)
+{
+    struct Case { const char *text, *list; int want; };
+    const Case cases[] = {
+        {"top.gbr", "*.drl;*.gbr", 1}, {"top.gbr", "*.drl; *.gbr", 1}, {"top.GBR", ";;*.drl;*.gbr;", 1},
+        {"top.txt", "*.drl;*.gbr", 0}, {"x", "", 1}, {"x", ";;", 1}, {"", "a;;b", 1},
+        {"  ", "a;;b", 1}, {"c", "a;;b", 0}, {"b", "a;;b", 1}, {"a", "a;", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(gen__str_cmp_wl(c.text, c.list), c.want) << c.text << " / " << c.list;
+    std::string big(200, ';');
+    auto o = gentest::run_captured([&] { return gen__str_cmp_wl("a", big.c_str()); });
+    EXPECT_EQ(o.status, 0);
+    gentest::expect_one_report(o.err, "list_len < sizeof(my_list)", "gen_str_pattern.cpp");
+    o = gentest::run_captured([&] { return gen__str_cmp_wl(std::string(200, 'a').c_str(), "*"); });
+    gentest::expect_one_report(o.err, "text_len < sizeof(my_text)", "gen_str_pattern.cpp");
+}
+
+TEST(StrPattern, TokenizerScanOfTheCallerSurvives)
+{
+    char buf[] = "a,b,c";
+    char *t = gen__str_strtok(buf, ",");
+    ASSERT_STREQ(t, "a");
+    EXPECT_EQ(gen__str_cmp_w("x1y2", "x*y*"), 1);
+    EXPECT_EQ(gen__str_cmp_wl("q.gbr", "*.drl;*.gbr"), 1);
+    EXPECT_STREQ(gen__str_strtok(nullptr, ","), "b");
+}
+
+TEST(StrPattern, PatternOrExpression)
+{
+    struct Case { const char *text, *pattern; int want; };
+    const Case cases[] = {
+        {"ABC", "~^A.C$", 1}, {"abc", "~^A.C$", 0}, {"ABC", "abc", 1}, {"abc", nullptr, 1},
+        {"abc", "", 1}, {"abc", "*", 1}, {"Layer_1.GBR", "*.gbr", 1}, {"x", "~(", 0},
+        {"top_12", "~^[a-z]+_[0-9]+$", 1}, {"top_12", "~^[a-z]+_[0-9]+$", 1},
+    };
+    for (const Case &c : cases) {
+        gentest::FdCapture quiet(2);
+        EXPECT_EQ(gen__str_cmp_reg(c.text, c.pattern), c.want) << c.text << " / " << (c.pattern ? c.pattern : "null");
+    }
+    // A failed compile is not remembered: the same bad pattern reports
+    // again, and a good one after it works.
+    auto o = gentest::run_captured([] { return gen__str_cmp_reg("x", "~a**"); });
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("gen_regexp: nested *?+"), std::string::npos);
+    o = gentest::run_captured([] { return gen__str_cmp_reg("x", "~a**"); });
+    EXPECT_NE(o.err.find("gen_regexp: nested *?+"), std::string::npos);
+    EXPECT_EQ(gen__str_cmp_reg("xa", "~a"), 1);
+    // Longer than the cache: compiled on every call, still right.
+    std::string long_re = "~^" + std::string(80, 'q') + "$";
+    EXPECT_EQ(gen__str_cmp_reg(std::string(80, 'q').c_str(), long_re.c_str()), 1);
+    EXPECT_EQ(gen__str_cmp_reg(std::string(79, 'q').c_str(), long_re.c_str()), 0);
+}
+
+TEST(StrPattern, IsWild)
+{
+    EXPECT_EQ(gen__str_is_wild("abc"), 0);
+    EXPECT_EQ(gen__str_is_wild("~x"), 1);
+    EXPECT_EQ(gen__str_is_wild("a*"), 1);
+    EXPECT_EQ(gen__str_is_wild(""), 1);
+    EXPECT_EQ(gen__str_is_wild(nullptr), 1);
+}
+
+TEST(StrPatternMultibyte, PiecesMatchWholeCharacters)
+{
+    GENTEST_MULTIBYTE(mb, "ja_JP.SJIS");
+    // 0x83 0x41 is one character whose second byte is 'A' ('a' when
+    // lower-cased would be wrong): the suffix "a" must not match it.
+    EXPECT_EQ(gen__str_cmp_w("x\x83\x41", "*a"), 0);
+    EXPECT_EQ(gen__str_cmp_w("x\x83\x41" "A", "*a"), 1);
+    EXPECT_EQ(gen__str_cmp_w("\x95\x5C.TXT", "*.txt"), 1);
+}
+
+/* ----------------------------------------------- number and date conversion */
+
+TEST(StrNumber, DecimalReader)
+{
+    struct Case { const char *text; int status; double value; const char *rest; };
+    const Case cases[] = {
+        {" -12.5x", 0, -12.5, "x"}, {"3-4", 0, 3, "-4"}, {"-", 0, 0, nullptr},
+        {"1.2.3", 3, 0, ".3"}, {"  42 rest", 0, 42, " rest"}, {"abc", 3, 0, "abc"},
+        {"", 3, 0, nullptr}, {"+7", 0, 7, nullptr}, {".25", 0, 0.25, nullptr},
+    };
+    for (const Case &c : cases) {
+        double v = 99;
+        const char *rest = "unset";
+        EXPECT_EQ(gen__str_get_double(c.text, &v, &rest), c.status) << c.text;
+        if (c.status == 0)
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        else
+            EXPECT_EQ(v, 99) << c.text;
+        if (c.rest)
+            EXPECT_STREQ(rest, c.rest) << c.text;
+        else
+            EXPECT_EQ(rest, nullptr) << c.text;
+    }
+}
+
+TEST(StrNumber, NumberExtentReaderLeavesTextAlone)
+{
+    struct Case { const char *text; int status; double value; const char *rest; };
+    const Case cases[] = {
+        {"1e", 0, 1, "e"}, {"-.5E+2x", 0, -50, "x"}, {"  +3.25", 0, 3.25, nullptr},
+        {"  x", 3, 0, "  x"}, {"1e-2 z", 0, 0.01, " z"}, {"-", 3, 0, "-"},
+    };
+    for (const Case &c : cases) {
+        std::vector<char> buf(c.text, c.text + strlen(c.text) + 1);
+        double v = 99;
+        const char *rest = "unset";
+        EXPECT_EQ(gen__str_get_double_adv(buf.data(), &v, &rest), c.status) << c.text;
+        if (c.status == 0)
+            EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+        if (c.rest)
+            EXPECT_STREQ(rest, c.rest) << c.text;
+        else
+            EXPECT_EQ(rest, nullptr) << c.text;
+        EXPECT_STREQ(buf.data(), c.text);
+    }
+    // A read-only text is read, not written.
+    long page = sysconf(_SC_PAGESIZE);
+    char *ro = (char *)mmap(nullptr, (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(ro, MAP_FAILED);
+    strcpy(ro, "2.5e3 tail");
+    ASSERT_EQ(mprotect(ro, (size_t)page, PROT_READ), 0);
+    double v = 0;
+    const char *rest = nullptr;
+    EXPECT_EQ(gen__str_get_double_adv(ro, &v, &rest), 0);
+    EXPECT_EQ(v, 2500);
+    EXPECT_STREQ(rest, " tail");
+    munmap(ro, (size_t)page);
+}
+
+TEST(StrNumber, IntegerTests)
+{
+    struct Case { const char *text; int is_int; int value; };
+    const Case cases[] = {
+        {"12a", 0, 0}, {"--5", 1, 0}, {"-42", 1, -42}, {"", 0, 0}, {"2147483647", 1, INT_MAX},
+        {"-2147483648", 1, INT_MIN}, {"2147483648", 0, 0}, {"99999999999", 0, 0}, {"5-3", 1, 5},
+    };
+    for (const Case &c : cases) {
+        int v = 7, is = 9;
+        EXPECT_EQ(gen__str_get_int(c.text, &v, &is), 0);
+        EXPECT_EQ(is, c.is_int) << c.text;
+        EXPECT_EQ(v, c.is_int ? c.value : 7) << c.text;
+        int32_t l = 7;
+        EXPECT_EQ(gen__str_get_long(c.text, &l, &is), 0);
+        EXPECT_EQ(is, c.is_int) << c.text;
+    }
+    auto o = gentest::run_captured([] { int v, i; return gen__str_get_int(nullptr, &v, &i); });
+    EXPECT_EQ(o.status, GEN_STR_INTERNAL);
+    gentest::expect_one_report(o.err,
+                               "((ullong)(str) > 1000) && ((ullong)(i_p) > 1000) && ((ullong)(is_int_p) > 1000)",
+                               "gen_str_number.cpp");
+
+    int v = 0;
+    const char *rest = nullptr;
+    EXPECT_EQ(gen__str_get_int_adv("  17 next", &v, &rest), 0);
+    EXPECT_EQ(v, 17);
+    EXPECT_STREQ(rest, " next");
+    o = gentest::run_captured([&] { return gen__str_get_int_adv("x1", &v, &rest); });
+    EXPECT_EQ(o.status, GEN_STR_INTERNAL);
+    gentest::expect_one_report(o.err, "is_int", "gen_str_number.cpp");
+    unsigned u = 0;
+    EXPECT_EQ(gen__str_get_uint_adv(" 4000000000 x", &u, &rest), 0);
+    EXPECT_EQ(u, 4000000000u);
+    EXPECT_EQ(gen__str_get_uint_adv("abc", &u, &rest), GEN_STR_INTERNAL);
+    EXPECT_EQ(gen__str_get_uint_adv("4294967296", &u, &rest), GEN_STR_INTERNAL);
+}
+
+TEST(StrNumber, CheckNum)
+{
+    for (const char *yes : {"5", "+5", "12", "1.5", "12.", "+1.5", "-123"})
+        EXPECT_TRUE(gen__str_check_num(yes, 1)) << yes;
+    for (const char *no : {"+", ".5", "5.", "+5.", "", "1a", "1.2.3", "5+"})
+        EXPECT_FALSE(gen__str_check_num(no, 1)) << no;
+    EXPECT_FALSE(gen__str_check_num("1.5", 0));
+}
+
+TEST(StrNumber, IntegerTexts)
+{
+    for (int v : {0, 7, -1, 9999, 10000, -12345, 123456789, INT_MAX, INT_MIN, -10000, 100000000}) {
+        char out[16], ref[16];
+        int len = -1;
+        ASSERT_EQ(gen__str_int2str(v, out, &len), 0);
+        snprintf(ref, sizeof ref, "%d", v);
+        EXPECT_STREQ(out, ref);
+        EXPECT_EQ(len, (int)strlen(ref));
+        ASSERT_EQ(gen__str_int2str_abs(v, out, &len), 0);
+        EXPECT_STREQ(out, ref[0] == '-' ? ref + 1 : ref);
+        EXPECT_EQ(len, (int)strlen(out));
+    }
+    char out[16];
+    EXPECT_EQ(gen__str_int2str(-5, out, nullptr), 0);
+    EXPECT_STREQ(out, "-5");
+}
+
+TEST(StrNumber, FixedDecimals)
+{
+    struct Case { double v; int dec; int strip; const char *want; };
+    const Case cases[] = {
+        {2.7, 0, 0, "2"}, {-2.7, 0, 0, "-2"}, {1.005, 2, 0, "1.01"}, {3.1, 3, 1, "3.1"},
+        {5.0, 2, 1, "5"}, {2.345, 2, 0, "2.35"}, {-0.004, 2, 0, "-0.00"}, {-0.004, 2, 1, "-0"},
+        {0.0, 5, 0, "0"}, {0.05, 3, 0, "0.050"}, {9.9999, 2, 0, "10.00"},
+        {5e15, 2, 0, "5000000000000000.00"}, {1e12 + 0.25, 1, 0, "1000000000000.3"},
+        {-3000000000.5, 0, 0, "-3000000000"},
+    };
+    for (const Case &c : cases) {
+        char out[48] = "junk";
+        EXPECT_EQ(gen__str_double2str(c.v, c.dec, c.strip, out), 0) << c.v;
+        EXPECT_STREQ(out, c.want) << c.v << " " << c.dec;
+    }
+    char out[48] = "junk";
+    for (double bad : {__builtin_nan(""), __builtin_inf(), -__builtin_inf(), 1e19}) {
+        EXPECT_EQ(gen__str_double2str(bad, 2, 0, out), GEN_STR_INTERNAL) << bad;
+        EXPECT_STREQ(out, "");
+    }
+    EXPECT_EQ(gen__str_double2str(1.5, 19, 0, out), GEN_STR_INTERNAL);
+    char put[64];
+    EXPECT_EQ(gen__str_put_double(1.5, nullptr, put), 0);
+    EXPECT_STREQ(put, "1.5");
+    EXPECT_EQ(gen__str_put_double(2.0, nullptr, put), 0);
+    EXPECT_STREQ(put, "2");
+    EXPECT_EQ(gen__str_put_double(10.0, "%.2f", put), 0);
+    EXPECT_STREQ(put, "10");
+    EXPECT_EQ(gen__str_put_double(100.0, "%.0f", put), 0);
+    EXPECT_STREQ(put, "100");
+}
+
+TEST(StrDate, ReadAndShow)
+{
+    // A fixed time zone for the local-time conversions.
+    gentest::ScopedEnv tz("TZ", "UTC");
+    tzset();
+    struct Case { const char *text; int layout; int status; int64_t t; };
+    const Case cases[] = {
+        {"12/31/99", 1, 0, 946598400},  {"12/31/99", 2, 1, 0},      {"5 Sept 2021", 3, 0, 1630800000},
+        {"20240229", 5, 0, 1709164800}, {"2024/02/29", 4, 0, 1709164800}, {"29.02.2024", 2, 0, 1709164800},
+        {"1 JAN 05", 3, 0, 1104537600}, {"02/31/2024", 1, 1, 0},    {"01/01/1969", 1, 1, 0},
+        {"", 1, 0, 0},                  {"?unknown", 1, 0, -1},     {"TODAY", 1, 0, -6},
+        {"12/31", 1, 1, 0},             {"0/1/2020", 1, 1, 0},      {"13/1/2020", 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t t = 12345;
+        gentest::FdCapture quiet(2);
+        int st = gen__str_date2time_t(c.text, c.layout, &t);
+        quiet.stop();
+        EXPECT_EQ(st, c.status) << c.text;
+        EXPECT_EQ(t, c.status == 0 ? c.t : 12345) << c.text;
+    }
+    gen__err_ext_reset();
+    int64_t t = 0;
+    EXPECT_EQ(gen__str_date2time_t("5 Sop 2021", 3, &t), GEN_STR_INTERNAL);
+    EXPECT_STREQ(gen__err_ext_get(GEN_STR_INTERNAL), "Unrecognized month: Sop");
+    EXPECT_EQ(gen__str_date2time_t("02/31/2024", 1, &t), GEN_STR_INTERNAL);
+    EXPECT_STREQ(gen__err_ext_get(GEN_STR_INTERNAL), "Cannot convert date: 02/31/2024");
+    auto o = gentest::run_captured([&] { return gen__str_date2time_t("1/2/3", 6, &t); });
+    EXPECT_EQ(o.status, GEN_STR_INTERNAL);
+    gentest::expect_one_report(o.err, "date_format != date_format", "gen_str_number.cpp");
+    o = gentest::run_captured([&] { return gen__str_date2time_t("12/31", 1, &t); });
+    gentest::expect_one_report(o.err, "status == 3", "gen_str_number.cpp");
+    o = gentest::run_captured([&] { return gen__str_date2time_t("12/32/2020", 1, &t); });
+    gentest::expect_one_report(o.err, "day > 0 && day <= 31", "gen_str_number.cpp");
+    // A word longer than any month name is read safely.
+    std::string long_word = "5 " + std::string(500, 'x') + " 2020";
+    EXPECT_EQ(gen__str_date2time_t(long_word.c_str(), 3, &t), GEN_STR_INTERNAL);
+
+    EXPECT_STREQ(gen__str_conv_date(946598400, 1, 1), "12/31/1999");
+    EXPECT_STREQ(gen__str_conv_date(946598400, 1, 0), "12/31/99");
+    EXPECT_STREQ(gen__str_conv_date(946598400, 2, 1), "31/12/1999");
+    EXPECT_STREQ(gen__str_conv_date(946598400, 3, 1), "31 Dec 1999");
+    EXPECT_STREQ(gen__str_conv_date(946598400, 4, 0), "99/12/31");
+    EXPECT_STREQ(gen__str_conv_date(946598400, 5, 1), "19991231");
+    EXPECT_STREQ(gen__str_conv_date(946598400, 9, 0), "31/12/1999");
+    EXPECT_STREQ(gen__str_conv_date(0, 1, 1), "");
+    EXPECT_STREQ(gen__str_conv_date(-6, 1, 1), "today");
+    EXPECT_STREQ(gen__str_conv_date(-2, 1, 1), "??????");
+    // Each layout reads back what it shows.
+    for (int layout = 1; layout <= 5; ++layout) {
+        int64_t back = 0;
+        EXPECT_EQ(gen__str_date2time_t(gen__str_conv_date(1709164800, layout, 1), layout, &back), 0);
+        EXPECT_EQ(back, 1709164800) << layout;
+    }
+    EXPECT_STREQ(gen__str_conv_time(946598400 + 13 * 3600 + 5 * 60 + 9, 1), "01:05 PM");
+    EXPECT_STREQ(gen__str_conv_time(946598400 + 13 * 3600 + 5 * 60 + 9, 3), "01:05:09 PM");
+    EXPECT_STREQ(gen__str_conv_time(946598400 + 13 * 3600 + 5 * 60 + 9, 4), "13:05:09");
+    EXPECT_STREQ(gen__str_conv_time(946598400 + 13 * 3600 + 5 * 60 + 9, 5), "130509");
+    EXPECT_STREQ(gen__str_conv_time(946598400 + 13 * 3600 + 5 * 60 + 9, 2), "13:05");
+    std::string now = gen__str_cur_date(1);
+    EXPECT_TRUE(std::regex_match(now, std::regex("[0-9]{2}[A-Z][a-z]{2}[0-9]{4}\\.[0-9]{4}"))) << now;
+    now = gen__str_cur_date(0);
+    EXPECT_TRUE(std::regex_match(now, std::regex("[0-9]{2}[A-Z][a-z]{2}[0-9]{2}\\.[0-9]{4}"))) << now;
+}
+
+TEST(StrImgText, CheckAndSnap)
+{
+    struct Case { double x, y, w; int mode; int ok; double size, width; int row, weight; };
+    const Case cases[] = {
+        {0.72, 0.5, 10, 1, 1, 0.7, 96, 0, 2},      // snap by x
+        {0.5, 0.72, 10, 2, 1, 0.7, 96, 0, 2},      // snap by y
+        {0.1, 0.1, 100, 3, 1, 0.7, 96, 0, 2},      // snap by width
+        {5.0, 5.0, 1, 1, 1, 1.4, 192, 0, 4},       // above the largest
+        {0.001, 0.001, 1, 1, 1, 0.00546875, 1, 6, 1},
+        {0.011, 0.011, 1, 1, 1, 0.0109375, 1, 6, 2},  // the small size with width 1
+        {0.011, 0.011, 5, 1, 1, 0.0109375, 3, 5, 1},
+        {0.011, 0.011, 3.05, 3, 1, 0.0109375, 3, 5, 1},
+        {0.011, 0.011, 0.9, 3, 1, 0.0109375, 1, 6, 2},
+        {0.36, 0.34, 48.05, 0, 1, 0.35, 48, 0, 1},  // check passes
+        {0.36, 0.34, 60, 0, 0, 0, 0, 0, 0},         // width not close
+        {0.36, 0.5, 48, 0, 0, 0, 0, 0, 0},          // x and y not close
+    };
+    for (const Case &c : cases) {
+        double x = c.x, y = c.y, w = c.w;
+        int row = -1, weight = -1, ok = -1;
+        EXPECT_EQ(gen__str_img_text(&x, &y, &w, c.mode, &row, &weight, &ok), 0);
+        EXPECT_EQ(ok, c.ok) << c.x << " mode " << c.mode;
+        if (!c.ok) {
+            EXPECT_EQ(x, c.x);
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(x, c.size) << c.x << " mode " << c.mode;
+        EXPECT_DOUBLE_EQ(y, c.size);
+        EXPECT_DOUBLE_EQ(w, c.width) << c.x << " mode " << c.mode;
+        EXPECT_EQ(row, c.row) << c.x << " mode " << c.mode;
+        EXPECT_EQ(weight, c.weight) << c.x << " mode " << c.mode;
+    }
+    double x = 1, y = 1, w = 1;
+    int ok = 0;
+    auto o = gentest::run_captured([&] { return gen__str_img_text(&x, &y, &w, 4, nullptr, nullptr, &ok); });
+    EXPECT_EQ(o.status, GEN_STR_INTERNAL);
+    gentest::expect_one_report(o.err, "0", "gen_str_number.cpp");
+    o = gentest::run_captured([&] { return gen__str_img_text(&x, &y, &w, 1, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(o.status, GEN_STR_INTERNAL);
+    EXPECT_EQ(gen__str_img_text(&x, &y, &w, 1, nullptr, nullptr, &ok), 0);
+    EXPECT_EQ(ok, 1);
 }

@@ -248,28 +248,302 @@ GEN_API int gen__fs_parse_dir_get_path(const gen_fs_parse_dir_rec *parse_dir, in
  * that cannot be examined, 2001 for a bad pointer). */
 GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst);
 
+/* =====================================================================
+ * Copy, compare, delete, rename and directories; protected files and
+ * binary buffer files; temporary names; file inspection
+ * ===================================================================== */
+
 /* ---------------------------------------------------------------------
- * Copying (the least the log needs for now)
+ * Copy, compare, delete, rename and directories
+ *
+ * Paths use "/".  Working paths are held in fields of 511 characters (499
+ * for the pattern copy): a longer path is refused with 2001 after the
+ * report "((path)?(int)strlen(path):0) <= (sizeof(new_path)-1)" (or its
+ * path1 / path2 form) and nothing is touched.  None of these operations
+ * keeps state; none is safe against another process changing the same
+ * tree meanwhile.
  * --------------------------------------------------------------------- */
 
-/* Copies a file's bytes to dst in blocks of 64 KiB; times and permissions
- * of the source are not copied.  When dst names the source itself (the same
- * text, or another name of the same file: a hard link, a symbolic link,
- * "d/./f"), there is nothing to do: the file is left untouched and the
- * result is 0.
- * A new dst, or an existing plain file with no other name, is replaced only
- * once the copy is complete: the bytes go to a new file beside it, which
- * takes the old file's permission bits and owner and is then renamed over
- * it, so a failed copy leaves dst as it was (or absent).  Any other dst (a
- * symbolic link, a file with other names, a device) is truncated and
- * written in place, so every name of it sees the new bytes.
- * Returns 0; 2007 when the source cannot be opened; 2008 when dst cannot be
- * created or put in place; 2009 for a read error; 2010 for a write error
- * (no space, file size limit) or a failed close; 2001 for bad pointers.
- * Each failure writes the system-call report and the file error report of
- * the path concerned.  Keeps no state; concurrent writers of dst are the
- * host's to order. */
-GEN_API int gen__fs_copy_file(const char *src, const char *dst);
+/* Copies a file's bytes to path2 (inside the kernel where it can, else in
+ * blocks of 64 KiB); times and permissions of the source are not copied.
+ * When path2 names the source itself (the same text, or another name of
+ * the same file: a hard link, a symbolic link, "d/./f"), there is nothing
+ * to do: the file is left untouched and the result is 0.
+ * A new path2, or an existing plain file with no other name, is replaced
+ * only once the copy is complete and on the disk: the bytes go to a new
+ * file beside it (created exclusively, never through a link), which takes
+ * the old file's permission bits and owner, is synced and then renamed
+ * over it, so a failed copy leaves path2 as it was (or absent).  Any other
+ * path2 (a symbolic link, a file with other names, a device) is truncated
+ * and written in place, so every name of it sees the new bytes.
+ * Returns 0; 2007 when the source cannot be opened; 2008 when path2 cannot
+ * be created or put in place; 2009 for a read error; 2010 for a write
+ * error (no space, file size limit), a failed sync or close; 2001 for bad
+ * pointers.  Each failure writes the system-call report and the file error
+ * report of the path concerned. */
+GEN_API int gen__fs_copy_file(const char *path1, const char *path2);
+
+/* Copies a file (as gen__fs_copy_file) or a directory tree to path2.
+ * Directories are created with permission 0775 (an existing one is taken);
+ * symbolic links inside the tree are copied as links with the same text,
+ * never followed; pipes and devices are left out.  A source that is itself
+ * a link to a directory (the root the caller names) is followed.  A target
+ * that is the source or lies inside it is refused with 2001 (report
+ * "(target_outside_source)"), nothing copied.  Files new to the target
+ * are made at their names (removed again when their copy fails); files
+ * that exist are replaced as by gen__fs_copy_file; the file system is
+ * flushed to the disk once, when the copy is complete (2010 when that
+ * fails).  Returns 0; 2004 when the
+ * source cannot be examined; 2005 when a directory cannot be created; 2006
+ * when one cannot be listed; the copy statuses above.  A failure stops the
+ * copy and leaves what was copied so far. */
+GEN_API int gen__fs_copy_dir(const char *path1, const char *path2);
+
+/* Copies what of the tree path1 matches pattern to path2.  The pattern is
+ * cut at every "*": its pieces must be found in the path in order (lower
+ * case both), the first at its very start unless the pattern begins with
+ * "*"; a path that runs out while pieces remain still matches.  A
+ * directory is entered only when its own path matches.  Each file copied
+ * adds 1 to *count when count passes the check.  Links are copied as
+ * links.  Returns 0 (also when path1 does not match); 2004, 2005, 2006 and
+ * the copy statuses; 2001 for bad pointers or paths of 500 characters or
+ * more. */
+GEN_API int gen__fs_copy_wild(const char *path1, const char *path2, const char *pattern, int *count);
+
+/* 1 when both files hold the same bytes (two empty files too), else 0:
+ * also when one cannot be opened (reported) or read. */
+GEN_API int gen__fs_comp_files(const char *path1, const char *path2);
+
+/* Deletes path: mode 0 removes the file, link or whole tree; mode 1 empties
+ * the directory and keeps it.  A path whose last component is empty, "."
+ * or ".." is refused with 2001 (report "(ok)" and the file error report).
+ * An empty or missing path is done: 0.  Symbolic links are never followed:
+ * a link is removed as a link (a dangling one too); a link inside the tree
+ * is removed, the directory it names stays untouched.  path is the
+ * caller's (its separators are made native in place).  Returns 0; -1 for
+ * mode 1 on a path that is no directory; 2004 when an entry cannot be
+ * examined; 2006 when a directory cannot be listed; 2012 when a file
+ * cannot be deleted; 2013 when a directory cannot be removed; 2001 for a
+ * bad pointer, another mode ("(mode & 0)") or a path of 512 characters or
+ * more.  A failure stops the removal and leaves the rest in place. */
+GEN_API int gen__fs_deldir(char *path, int mode);
+
+/* As gen__fs_deldir, except that failures of the deletion itself are only
+ * reported, never returned (0); bad arguments and names are still 2001. */
+GEN_API int gen__fs_deldir_silent(char *path, int mode);
+
+/* Renames path1 to path2 in one step: an existing target file is replaced
+ * atomically and is never removed before.  Across file systems the file,
+ * link or tree is copied (keeping permission bits; files go into place
+ * as gen__fs_copy_file does) and the source deleted only after a complete
+ * copy.  Returns 0; 2011 for any other failure of the rename (report
+ * "Error when renaming <path1> to <path2>"); the copy and delete statuses
+ * of the fallback; 2001 for bad pointers. */
+GEN_API int gen__fs_rename(const char *path1, const char *path2);
+
+/* Creates every missing directory of path (permission perm, or 0777 when
+ * the boolean configuration parameter "get_user_dir_mask" is declared and
+ * set; a leading "/" or "//host/" is not created).  A directory that
+ * exists, or that another process creates meanwhile, is taken.  With
+ * create_file, the last component is created or truncated as a file
+ * instead and *fd_p receives its open descriptor (close it with
+ * gen__unix_close); otherwise *fd_p, when fd_p passes the check, receives
+ * -1.  Returns 0; 2005 when a directory cannot be created; 2014 when the
+ * file cannot; 2001 for a bad pointer, a path with no component, or a
+ * path of 512 characters or more.  The descriptor is not inherited by
+ * programs the host starts. */
+GEN_API int gen__fs_create_dir(const char *path, uint16_t perm, unsigned char create_file, int *fd_p);
+
+/* gen__fs_create_dir, or with parent_only: creates the directory part of
+ * path (up to its last "/" or backslash) with permission 0777, ignoring
+ * any failure, and returns 0 (2001 for a bad pointer or a path of 513
+ * characters or more). */
+GEN_API int gen__fs_create_dir2(const char *path, uint16_t perm, unsigned char create_file, int *fd_p,
+                                unsigned char parent_only);
+
+/* The oldest and newest time of kind (0 last access, 1 last modification,
+ * 2 last status change; seconds since 1970, 64-bit) of path and, for a
+ * directory, everything below it.  Links inside the tree count with their
+ * own times and are not entered.  The oldest starts at now, the newest at
+ * 0.  Each destination is optional.  Returns 0; 2004; 2006; 2001 for a bad
+ * path or another kind ("(mode & 0)"); destinations untouched on
+ * failure. */
+GEN_API int gen__fs_dir_time(const char *path, int kind, int64_t *oldest_p, int64_t *newest_p);
+
+/* 0 when path does not exist.  An existing file (or link): 2024 without
+ * overwrite; with it, it is deleted (2012 when it cannot be).  A directory:
+ * 2023 without overwrite; with it, it is removed as by gen__fs_deldir mode
+ * 0.  2001 for a bad pointer. */
+GEN_API int gen__fs_check_overwrite(const char *path, unsigned char overwrite);
+
+/* 0 when path exists and is not empty, else 1.  When path is missing and
+ * its last character is an upper-case letter, the same name with that
+ * letter in lower case is tried; when that exists, the caller's character
+ * is lowered in place and the answer is that file's.  1 for a bad
+ * pointer, an empty path or one of 513 characters or more (reported). */
+GEN_API int gen__fs_access_lwr_modify(char *path);
+
+/* *flag_p becomes 1 when path contains "/" or a backslash, else 0.
+ * Returns 0, or 2001 for bad pointers. */
+GEN_API int gen__fs_is_file_path(const char *path, unsigned char *flag_p);
+
+/* ---------------------------------------------------------------------
+ * Protected files and binary buffer files
+ *
+ * A protected file holds a buffer in the encrypted-buffer format
+ * (gen_crypt), compressed first (gen_compress) when the writer asks and the
+ * compression succeeds; a buffer of length 0 is an empty file.  With the
+ * gzip option the result is stored gzip-compressed as a whole in the file
+ * name with ".gz" appended (a standard gzip file).  A binary buffer file
+ * holds the bytes as they are; its compressed variant is named by the "z"
+ * rule: a name with an extension (a "." at position 1 or later after the
+ * last "/" or backslash) gets "z" appended unless it already ends in "z"
+ * or "Z".
+ *
+ * Every write goes to a new file beside the target (created exclusively,
+ * never through a link), is synced and renamed over the target only when
+ * complete: a failure leaves the old file whole, and a replaced file keeps
+ * its permission bits (a new one gets 0666 less the umask).  File names
+ * are at most 512 characters (".gz" included; 513 for binary buffer
+ * files): a longer one is refused with 2001, nothing touched.
+ * Buffers handed out are tracked allocations (gen__mem_free).
+ * Not thread-safe beyond what the log allows; no module state.
+ * --------------------------------------------------------------------- */
+
+/* Writes buffer (length bytes) as a protected file.  The method word is
+ * param_set | format_bits (0x100 text form, 0x1000 random-size blocks),
+ * plus comp_option when comp_option is non-zero and the compression
+ * succeeds (a single bit outside the low byte, 0x100 and 0x1000, e.g.
+ * 0x2000); a failed compression writes the data uncompressed after an
+ * ERROR message.  Returns 0; 2001 for a bad name, a negative length or a
+ * bad buffer with a non-zero length (nothing written), a failed encryption
+ * estimate, a failed write (message "error while writing to <name> file"),
+ * or a failed removal of the plain file after a gzip write; 2019 for
+ * memory; statuses of gen_crypt (8010xx) and gen_compress (8020xx)
+ * unchanged. */
+GEN_API int gen__fs_write_protected_file(uint32_t param_set, uint32_t comp_option, uint32_t format_bits,
+                                         const void *buffer, int32_t length, const char *file_name,
+                                         unsigned char gzip);
+
+/* Reads a protected file (or, when it is missing, file_name + ".gz") into
+ * a new buffer *buf_p of *len_p bytes followed by one zero byte.  The
+ * method comes from the file; comp_option and format_bits are not used.
+ * Returns 0 always.  *flag_p is 1 when the file was found and read without
+ * failure: an empty file gives 1 with no buffer.  It is 0 (no buffer) when
+ * neither file exists, when the file does not begin with a method field,
+ * and after any failure (reported in the log): damage, a ".gz" that does
+ * not expand, a compressed buffer decoding to another length than its
+ * header records, a recorded length the file cannot hold. */
+GEN_API int gen__fs_read_protected_file(uint32_t param_set, uint32_t comp_option, uint32_t format_bits,
+                                        const char *file_name, void **buf_p, uint32_t *len_p,
+                                        unsigned char *flag_p);
+
+/* As gen__fs_read_protected_file, but returns 2022 (flag 0, no buffer)
+ * when the file was written with another parameter set than param_set. */
+GEN_API int gen__fs_read_and_check_protected_file(uint32_t param_set, uint32_t comp_option,
+                                                  uint32_t format_bits, const char *file_name,
+                                                  void **buf_p, uint32_t *len_p, unsigned char *flag_p);
+
+/* Writes length bytes of out_str to file_name, or with compressed set (and
+ * a name with an extension) to its compressed variant, after which the
+ * plain variant is deleted (a failure there is only reported).  Returns 0;
+ * 2001 for bad pointers, a negative length, a name too long or a failed
+ * write ("error while writing to <name> file"). */
+GEN_API int gen__fs_write_binary_buffer(const char *file_name, const void *out_str, int32_t length,
+                                        unsigned char compressed);
+
+/* Reads file_name, or when it is missing its other variant (plain for a
+ * compressed name, compressed for a plain name with an extension), into a
+ * new buffer *inp_str of *inp_str_len bytes followed by ten zero bytes;
+ * an empty or missing file gives 0 and no buffer.  Returns 0; 2001 for bad
+ * pointers, a name too long, an open failure or memory; 2009 for a read
+ * failure.  Outputs are null and 0 on failure. */
+GEN_API int gen__fs_read_binary_file(const char *file_name, void **inp_str, uint32_t *inp_str_len);
+
+/* ---------------------------------------------------------------------
+ * Temporary names
+ *
+ * Names are "<dir>/peridot<counter>.<host>.<pid>" or
+ * "<dir>/<prefix>-peridot<counter>.<host>.<pid>": the counter in lower-case
+ * hexadecimal (it starts at 100000 and is raised before each candidate, so
+ * the first name of a process uses 186a1), the host name as a valid entity
+ * name ("-" in place of other characters), the process id in decimal.  The
+ * directory is the caller's, or the temporary directory ($TMPDIR, else
+ * /tmp) when none or "" is given.  Module state (counter, process id, host
+ * part) without a lock: the host serialises calls.  A child after fork
+ * takes its own process id, so parent and child never make the same names.
+ * --------------------------------------------------------------------- */
+
+/* Writes a free temporary name (no entry of that name exists, a link
+ * included) into tempname_p (at least 512 bytes).  The file is not
+ * created: create it exclusively (O_EXCL) and take another name when that
+ * fails.  Returns 0; 2010 when the directory is not a readable and
+ * writable directory ("Directory <dir> does not exist") or no free name is
+ * found in 2^20 tries; 2001 for a bad pointer or a name of 512 characters
+ * or more; the status of a failed host-name lookup. */
+GEN_API int gen__fs_tempname(const char *dir, const char *prefix, char *tempname_p);
+
+/* Deletes this process's temporary files and directories from dir_path
+ * (entries ending in ".<host>.<pid>" of this host and process; links are
+ * removed as links).  Before the process's first name nothing is deleted.
+ * Stops at the first entry that cannot be deleted ("unable to delete -
+ * <path>") and returns its status; 0 otherwise; the listing's status; 2001
+ * for a bad pointer. */
+GEN_API int gen__fs_temp_delete(const char *dir_path);
+
+/* As gen__fs_temp_delete; with force set, an entry that cannot be deleted
+ * gives a warning and the cleanup goes on. */
+GEN_API int gen__fs_temp_delete_force(const char *dir_path, unsigned char force);
+
+/* As gen__fs_temp_delete with gen__fs_deldir_silent: failures of the
+ * deletions are reported only. */
+GEN_API int gen__fs_temp_delete_silent(const char *dir_path);
+
+/* As gen__fs_temp_delete_silent, keeping the entry whose "<dir>/<name>"
+ * equals keep_path or that is the same file as keep_path (device and
+ * inode). */
+GEN_API int gen__fs_temp_delete_all_but_one_silent(const char *dir_path, const char *keep_path);
+
+/* ---------------------------------------------------------------------
+ * File inspection (read-only; no module state)
+ * --------------------------------------------------------------------- */
+
+/* *sum receives the sum of all bytes of the file, each a signed 8-bit
+ * value, in 32 bits with wrap-around ("AB" gives 131; an empty file 0).
+ * Returns 0; 2007 when the file cannot be opened; 2009 for a read error;
+ * 2001 for bad pointers.  *sum is untouched on failure. */
+GEN_API int gen__fs_file_checksum(const char *path, uint32_t *sum);
+
+/* *datesum_p receives the sum (32 bits, wrapping) of the modification
+ * times of the directory's own entries (links not followed; entries below
+ * are not entered), 0 for a path that is no directory.  It is -1 after a
+ * failure.  Returns 0; 14501 for bad pointers; 2004 when an entry cannot
+ * be examined; the listing's status. */
+GEN_API int gen__fs_get_dir_datesum(const char *path, int32_t *datesum_p);
+
+/* *encoded_file_p receives the Base64 text of the whole file (a new
+ * tracked text the caller frees; "" for an empty file).  Returns 0; 2007
+ * for a missing file ("File <path> does not exist") or one that cannot be
+ * opened; 2009 for a short read; 2019 for memory; the encoder's status;
+ * 2001 for bad pointers.  *encoded_file_p is null on failure. */
+GEN_API int gen__fs_encode64(const char *path, char **encoded_file_p);
+
+/* A hexadecimal dump of the lines (per_line bytes each, 1 to 16; negative
+ * or above 16 gives 16, 0 gives 1) whose bytes reach start and whose
+ * offset is at most end (negative start 0, negative end: no limit).  Each
+ * line: "%7d  " offset, "%02X " per byte (three blanks for a missing one),
+ * two more blanks after every per_line/2 columns (none for one byte a
+ * line), the character column, a line feed, and an empty line after every
+ * eighth line of the file.  The character column shows printable ASCII as
+ * it is, a multibyte character whole where it begins (its bytes on the
+ * next line as "."), every other byte as "."; a character cut by the end
+ * of the file shows as ".".  *fbuf_p receives a new tracked text the
+ * caller frees; *max_line_length_p the longest line with its line feed(s).
+ * Returns 0; 2003 for a missing file ("file not found - <path>"); 2007
+ * when it cannot be opened; 2009 for a read error; 2019 for memory; 2001
+ * for bad pointers.  Nothing is allocated on failure. */
+GEN_API int gen__fs_binary_dump(const char *path, int start, int end, int per_line, char **fbuf_p,
+                                int *max_line_length_p);
 
 GEN_EXTERN_C_END
 

@@ -9,14 +9,17 @@
  * manager table through which the four allocation operations and the two
  * link operations dispatch.
  *
- * Block layout (a request of n bytes takes (n rounded up to 4) + 24 bytes):
+ * Block layout (a request of n bytes takes (n rounded up to 4) +
+ * GEN_MEM_OVERHEAD = 28 bytes):
  *   offset 0        start guard  (32 bits, 0x23242526)
- *   offset 4        block size   (64 bits, signed, the whole block)
- *   offset 12       caller's bytes (the address handed out)
+ *   offset 4        pad word     (32 bits, 0)
+ *   offset 8        block size   (64 bits, signed, the whole block)
+ *   offset 16       caller's bytes (the address handed out)
  *   size - 12       table index  (64 bits, signed, -1 while unregistered)
  *   size - 4        end guard    (32 bits, 0x23242526)
- * The block itself is 16-byte aligned, so the caller's pointer is aligned to
- * 4 bytes only (12 past a 16-byte boundary).
+ * The block itself is 16-byte aligned and so is the caller's pointer
+ * (GEN_MEM_ALIGN, alignof(max_align_t)): blocks may hold pointers, 8-byte
+ * numbers and any other type at their start.
  *
  * The allocation table grows by 100,000 entries at a time and never shrinks.
  * Free entries form a list: a new stretch is chained in ascending order, a
@@ -35,6 +38,12 @@
  * gives up its last holder is the callers' race.  The failure code and the
  * settings are plain process-wide values; set the settings and the external
  * manager before other threads allocate.
+ *
+ * Fork: the allocator holds its lock across fork(), so a child forked while
+ * other threads allocate starts with a working allocator.  Blocks that the
+ * other threads held stay registered in the child (and count in its
+ * statistics); the free table entries those threads kept for themselves (at
+ * most 64 each) are not used again in the child.
  */
 #ifndef GEN_MEM_H
 #define GEN_MEM_H
@@ -44,7 +53,8 @@
 GEN_EXTERN_C_BEGIN
 
 #define GEN_MEM_GUARD       0x23242526      /* start and end guard word */
-#define GEN_MEM_OVERHEAD    24              /* bytes a block adds to the rounded request */
+#define GEN_MEM_OVERHEAD    28              /* bytes a block adds to the rounded request */
+#define GEN_MEM_ALIGN       16              /* alignment of every caller's pointer */
 #define GEN_MEM_LIMIT       17179869176LL   /* 2^34 - 8: the largest single request */
 
 /* Statistics of the built-in manager. */

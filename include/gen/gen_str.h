@@ -425,7 +425,7 @@ GEN_API void gen__str_free_sprintf(gen_str_sprintf *str_sprintf);
  * a count.  The lists of gen__str_list_text, gen__str_list_text_full,
  * gen__str_list_complete_text and gen__str_add_to_list are tracked blocks
  * the caller releases with gen__str_list_text_free.  The array block is
- * 4-byte aligned like every tracked block.
+ * 16-byte aligned like every tracked block.
  *
  * Status codes: 0; 1 invalid argument or failed internal check; 2
  * allocation failure; 3 for the word readers (gen__str_get_string,
@@ -616,6 +616,181 @@ GEN_API int gen__str_subst_nl(const char *text, char **new_str);
  * many; the buffer needs room for two more bytes per such break.  Returns
  * 0; 1 for lmax below 1 ("lmax > 0") or an invalid text, nothing changed. */
 GEN_API int gen__str_break_long(char *text, int lmax);
+
+/* ========================================================================
+ * Wildcard and pattern comparison
+ *
+ * A pattern is text in which '*' stands for any run of characters, the
+ * empty run included; there is no other wildcard and no escape.  Letters
+ * compare without regard to case.  These operations keep their working
+ * copies on the stack and do not disturb a caller's gen__str_strtok scan.
+ * Thread safety: gen__str_cmp_w, gen__str_cmp_wl and gen__str_is_wild may
+ * run concurrently; gen__str_cmp_reg keeps its expression cache in the
+ * module, unguarded.
+ * ======================================================================== */
+
+/* True when text matches pattern.  The pattern is trimmed of blanks and
+ * tabs; then a pattern without '*' must equal the trimmed text, otherwise
+ * its pieces between stars must occur in order, the first at the start of
+ * the text unless the pattern began with '*', the last at the end unless it
+ * ended with '*'.  A pattern or text of 7000 bytes or more gives false after
+ * the report "wild_len < sizeof(my_wild)" / "text_len < sizeof(my_text)". */
+GEN_API int gen__str_cmp_w(const char *text, const char *pattern);
+
+/* True when text matches one of the ';'-separated patterns of list
+ * (gen__str_cmp_w); an empty list, or one of only ';', matches everything,
+ * and an empty pattern between two ';' matches an empty or blank text.  A
+ * list or text of 200 bytes or more gives false after the report
+ * "list_len < sizeof(my_list)" / "text_len < sizeof(my_text)". */
+GEN_API int gen__str_cmp_wl(const char *text, const char *list);
+
+/* True when text matches pattern: a null or empty pattern and "*" match
+ * everything; a pattern beginning with '~' is a regular expression (the
+ * rest, gen_regexp) run case-sensitively on text, false when it does not
+ * compile; a pattern without '*' compares equal ignoring case
+ * (gen__str_cmp_nc); any other pattern goes to gen__str_cmp_w.  The last
+ * expression that compiled (of at most 64 bytes) stays cached. */
+GEN_API int gen__str_cmp_reg(const char *text, const char *pattern);
+
+/* True for a null or empty pattern, one containing '*', or one beginning
+ * with '~'. */
+GEN_API int gen__str_is_wild(const char *pattern);
+
+/* ========================================================================
+ * Number and date conversion
+ *
+ * Every number conversion here is independent of the locale (the decimal
+ * point is always '.').  Time values are signed 64-bit seconds since
+ * 1970-01-01 UTC; the special values are 0 (no date: empty text), -6
+ * (today: the translated word) and -1 (placeholder: text beginning with
+ * '?', shown as "??????").
+ *
+ * Date layouts (gen__str_conv_date shows, gen__str_date2time_t reads):
+ *   1 "%m/%d/%Y" month, day, year with any single byte between them
+ *   2 "%d/%m/%Y" day, month, year
+ *   3 "%d %b %Y" day, English month name (first three letters), year
+ *   4 "%Y/%m/%d" year, month, day
+ *   5 "%Y%m%d"   four-digit year, two-digit month and day
+ *   6 the locale's date (shown only); other codes show "%d/%m/%Y".
+ * With four_digit_year false the years are shown with two digits.  Month
+ * names are always the English abbreviations.
+ *
+ * Status codes: 0; 1 (GEN_STR_INTERNAL) invalid argument or unconvertible
+ * text; 3 (GEN_STR_FAILED) for the decimal readers when there is no
+ * number.  Values are written only on success; *rest_p always tells where
+ * reading stopped.
+ *
+ * Thread safety: the result buffers of the date and time formatters and
+ * the integer text cache are module state without locking.
+ * ======================================================================== */
+
+/* Reads a decimal number (no exponent) at text: white space before it is
+ * skipped, a '+' or '-' before any digit sets the sign, one '.' starts the
+ * fraction; a second '.' gives 3; a sign or white space after something was
+ * seen, or any other byte, ends the number.  *rest_p (optional) is where
+ * reading stopped, null when the text ended.  ' -12.5x' gives -12.5 with
+ * rest "x"; '3-4' gives 3 with rest "-4"; a lone '-' gives 0.  Returns 0, or
+ * 3 when nothing was seen or for an invalid text or value_p. */
+GEN_API int gen__str_get_double(const char *text, double *value_p, const char **rest_p);
+
+/* Reads a floating-point number in the usual notation (optional sign,
+ * digits, optional point and digits, optional exponent) after white space.
+ * *rest_p is the end of the number (null at the end of the text), or the
+ * start of text when there is no digit (status 3).  The text is not
+ * modified.  Returns 0 or 3. */
+GEN_API int gen__str_get_double_adv(const char *text, double *value_p, const char **rest_p);
+
+/* *is_int_p is true and *value_p the value when every byte of text is one
+ * of "-0123456789", text is not empty and the value of its leading
+ * [-]digits (0 when there are none, so "--5" gives 0) fits an int;
+ * otherwise *is_int_p is false and *value_p untouched.  Returns 0; 1 for
+ * invalid pointers ("((ullong)(str) > 1000) && ((ullong)(i_p) > 1000) &&
+ * ((ullong)(is_int_p) > 1000)"). */
+GEN_API int gen__str_get_int(const char *text, int *value_p, int *is_int_p);
+
+/* As gen__str_get_int for a 32-bit value; check text "((ullong)(str) >
+ * 1000) && ((ullong)(l_p) > 1000) && ((ullong)(is_long_p) > 1000)". */
+GEN_API int gen__str_get_long(const char *text, int32_t *value_p, int *is_long_p);
+
+/* Reads the next word (gen__str_get_string, at most 19 bytes) and converts
+ * it with gen__str_get_int.  Returns 0; the word reader's status; 1 after
+ * the report "is_int" when the word is not an integer. */
+GEN_API int gen__str_get_int_adv(const char *text, int *value_p, const char **rest_p);
+
+/* Reads the next word (at most 19 bytes) as an unsigned decimal ("%u": a
+ * leading '-' negates modulo 2^32).  Returns 0; 1 without a report when
+ * the word holds no number or one above 4294967295. */
+GEN_API int gen__str_get_uint_adv(const char *text, unsigned int *value_p, const char **rest_p);
+
+/* True when text is a number: digits, an optional leading '+' or '-', and
+ * (allow_point 1) at most one '.'; '5', '+5', '12', '1.5', '12.', '+1.5'
+ * are numbers, '+', '.5', '5.', '+5.' are not. */
+GEN_API int gen__str_check_num(const char *text, int allow_point);
+
+/* Writes the decimal text of v ('-' for negatives) into out (12 bytes are
+ * always enough) and, when len_p is valid, its length.  Returns 0. */
+GEN_API int gen__str_int2str(int v, char *out, int *len_p);
+/* The same for the absolute value of v, without sign (INT_MIN gives
+ * "2147483648"). */
+GEN_API int gen__str_int2str_abs(int v, char *out, int *len_p);
+
+/* Fixed-decimals text of v: 0.0 gives "0"; decimals 0 truncates toward
+ * zero; otherwise v is rounded half away from zero to decimals places
+ * ("2.345", 2 gives "2.35"; -0.004, 2 gives "-0.00").  With strip set the
+ * trailing zeros and then a trailing point are removed.  Integer parts up
+ * to 2^63 - 1.  out needs 40 bytes.  Returns 0; 1 for an invalid out
+ * ("((ullong)(str) > 1000)"), NaN, an infinity, an integer part beyond 64
+ * bits or decimals outside 0-18 (out then holds ""). */
+GEN_API int gen__str_double2str(double v, int decimals, int strip, char *out);
+
+/* Formats v with format (one double conversion; "%.6f" when null) and
+ * removes the trailing zeros after the decimal point, and the point when
+ * only zeros followed it ("1.500000" gives "1.5").  out needs room for the
+ * result.  Returns 0; 1 for an invalid out. */
+GEN_API int gen__str_put_double(double v, const char *format, char *out);
+
+/* The current local time as "%d%b%Y.%H%M" ("%d%b%y.%H%M"), such as
+ * "19Dec2026.0943".  The result is a module buffer of 20 bytes overwritten
+ * by the next call; "" when the time cannot be had. */
+GEN_API const char *gen__str_cur_date(int four_digit_year);
+
+/* Text of time value t in date layout (see above): 0 gives "", -6 the
+ * translated "today" (cut to 19 bytes after a report), other negative
+ * values "??????".  A module buffer of 20 bytes overwritten by the next
+ * call; "" when the time cannot be converted. */
+GEN_API const char *gen__str_conv_date(int64_t t, int layout, int four_digit_year);
+
+/* Local time of t in time layout 1 "%I:%M %p", 3 "%I:%M:%S %p", 4
+ * "%H:%M:%S", 5 "%H%M%S", 6 "%X", other "%H:%M".  A module buffer of 20
+ * bytes overwritten by the next call; "" when the time cannot be
+ * converted. */
+GEN_API const char *gen__str_conv_time(int64_t t, int layout);
+
+/* Reads a date of layout 1 to 5 into *t_p, the local midnight of that day.
+ * "" gives 0, the translated "today" (ignoring case) -6, a text beginning
+ * with '?' -1.  Years below 69 count from 2000, other two-digit years from
+ * 1900.  Returns 0; 1 for invalid pointers, layouts 6 and others ("date_
+ * format != date_format"), fewer than three numbers ("status == 3"), a
+ * day, month or year out of range (those reports without the signal and
+ * the echo), an unknown month name (extended text "Unrecognized month:
+ * %s"), a day that the month does not have or a date before 1970
+ * (extended text "Cannot convert date: %s"). */
+GEN_API int gen__str_date2time_t(const char *text, int layout, int64_t *t_p);
+
+/* Checks or snaps the character size (*xsize_p, *ysize_p) and stroke width
+ * (*width_p) of text drawn into images to the standard table of 7 size rows
+ * by 4 weight columns.  mode 0 checks: x and y close to each other and to a
+ * standard size whose first cell has a width close to *width_p (sizes are
+ * close when they differ by less than a tenth of the smaller, widths by
+ * less than 0.1); mode 1 snaps by x, mode 2 by y, mode 3 by the width.  On
+ * success the three values become the cell's, *ok_p is true and
+ * *size_row_p (0-6) and *weight_p (1-4), when given, name the cell; a
+ * failed check leaves *ok_p false with status 0.  Returns 0; 1 for invalid
+ * pointers ("((ullong)(xsize_p) > 1000) && ((ullong)(ysize_p) > 1000) &&
+ * ((ullong)(width_p) > 1000) && ((ullong)(is_ok) > 1000)") or a mode
+ * outside 0-3 (report "0"). */
+GEN_API int gen__str_img_text(double *xsize_p, double *ysize_p, double *width_p, int mode,
+                              int *size_row_p, int *weight_p, int *ok_p);
 
 GEN_EXTERN_C_END
 

@@ -71,39 +71,21 @@ void hash_table_release(hash_table *htable)
 }
 
 
-// Tracked blocks are aligned to 4 bytes only; descriptors hold pointers, so
-// their arrays sit in a block with up to 8 bytes of lead-in, the byte just
-// before the array telling how far back the block starts.
-constexpr size_t kLead = 8;
-
-unsigned char *aligned_start(unsigned char *raw)
-{
-    size_t off = kLead - (reinterpret_cast<uintptr_t>(raw) & (kLead - 1));
-    raw[off - 1] = static_cast<unsigned char>(off);
-    return raw + off;
-}
-
-void *block_of(void *array, bool aligned)
-{
-    auto *p = static_cast<unsigned char *>(array);
-    return aligned ? p - p[-1] : p;
-}
-
 // Grows by copying into a new block, so the old array stays intact when the
 // new one cannot be had.
-int grow_array(void **buf, int32_t *allocated, int32_t min_step, size_t elsize, bool aligned)
+int grow_array(void **buf, int32_t *allocated, int32_t min_step, size_t elsize)
 {
     int64_t step = gen_mem_growth_step(*allocated, min_step);
     int64_t want = std::min<int64_t>(int64_t{*allocated} + step, INT32_MAX);
     void *_new_buf = nullptr;
     if (want > *allocated)
-        _new_buf = GEN_MALLOC(want * static_cast<int64_t>(elsize) + (aligned ? int64_t{kLead} : 0));
+        _new_buf = GEN_MALLOC(want * static_cast<int64_t>(elsize));
     GEN_CHECK(GEN_PTR_OK(_new_buf), GEN_SORT_NOMEM);
-    void *array = aligned ? aligned_start(static_cast<unsigned char *>(_new_buf)) : _new_buf;
+    void *array = _new_buf;
     if (*buf) {
         if (*allocated > 0)
             memcpy(array, *buf, static_cast<size_t>(*allocated) * elsize);
-        GEN_FREE(block_of(*buf, aligned));
+        GEN_FREE(*buf);
     }
     *buf = array;
     *allocated = static_cast<int32_t>(want);
@@ -141,7 +123,7 @@ int grow_array(void **buf, int32_t *allocated, int32_t min_step, size_t elsize, 
 
 int gen_sort_grow(void **buf, int32_t *allocated, int32_t min_step, size_t elsize)
 {
-    return grow_array(buf, allocated, min_step, elsize, false);
+    return grow_array(buf, allocated, min_step, elsize);
 }
 
 int gen_sort_take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t min_step,
@@ -155,7 +137,7 @@ int gen_sort_take_slot(void **descs, int32_t *num, int32_t *allocated, int32_t m
         }
     }
     if (*num >= *allocated)
-        GEN_PASS(grow_array(descs, allocated, min_step, elsize, true));
+        GEN_PASS(grow_array(descs, allocated, min_step, elsize));
     bytes = static_cast<unsigned char *>(*descs);
     memset(bytes + static_cast<size_t>(*num) * elsize, 0, elsize);
     *slot_p = (*num)++;

@@ -17,8 +17,8 @@
 
 /* Grows the array *buf (a tracked block, or null) of *allocated elements of
  * elsize bytes by max(min_step, min(2 x *allocated, 1000000)) elements,
- * keeping its contents; the block stays 4-byte aligned like every tracked
- * block, so elements hold 32-bit fields (or are copied in and out).  On failure (report "((ullong)(_new_buf) > 1000)", 12002) the
+ * keeping its contents; the block is 16-byte aligned like every tracked
+ * block.  On failure (report "((ullong)(_new_buf) > 1000)", 12002) the
  * array and *allocated are unchanged. */
 int gen_sort_grow(void **buf, int32_t *allocated, int32_t min_step, size_t elsize);
 

@@ -15,12 +15,32 @@ namespace {
 constexpr int32_t kDescStep = 5;    // descriptor array of the keyed tables
 constexpr int32_t kEntryStep = 10;  // entry array of a keyed table
 
+// 16 bytes, so that an entry never straddles two cache lines.  The deleted
+// mark is the top bit of the key offset (pool offsets stay below 2^31).
 struct text_entry {
     int32_t hash;     // full hash of the key
-    int32_t key;      // offset of the key in the table's pool
+    int32_t key;      // offset of the key in the table's pool; negative once deleted
     int32_t value;
     int32_t next;     // next (older) entry of the bucket's chain, -1 at its end
-    int32_t deleted;  // 1 once deleted
+};
+
+constexpr int32_t kDeleted = INT32_MIN;
+
+inline bool entry_deleted(const text_entry &e)
+{
+    return e.key < 0;
+}
+
+inline int32_t entry_key(const text_entry &e)
+{
+    return e.key & INT32_MAX;
+}
+
+// A bucket: its newest entry and that entry's key offset, so that a lookup
+// fetches the entry and its key text at the same time.
+struct bucket_head {
+    int32_t entry;  // -1 for none
+    int32_t key;
 };
 
 struct text_table {
@@ -30,7 +50,7 @@ struct text_table {
     int32_t num_entries;    // deleted entries included
     int32_t entries_alloc;
     gen_str_sprintf keys;   // the key texts (nothing shared)
-    int32_t *pointers;      // per bucket its newest entry, -1 for none
+    bucket_head *pointers;  // per bucket its newest entry (-1 for none) and its key
     char name[GEN_SORT_TNAME_MAX + 1];
     int32_t num_pointers;   // bucket count
 };
@@ -53,17 +73,50 @@ size_t lookup_size = 0;
     GEN_CHECK(ttable->busy, GEN_SORT_INTERNAL)
 
 // h = h * 8 + byte for each byte as a signed char, ASCII letters folded to
-// lower case, so that keys differing only in ASCII case hash alike.
-inline uint32_t key_hash(const char *text)
+// lower case, so that keys differing only in ASCII case hash alike.  The
+// key's length comes out of the same pass.
+inline uint32_t key_hash(const char *text, size_t *len_p = nullptr)
 {
     uint32_t h = 0;
-    for (const char *p = text; *p; p++) {
+    const char *p = text;
+    for (; *p; p++) {
         int v = static_cast<signed char>(*p);
         if (v >= 'A' && v <= 'Z')
             v += 'a' - 'A';
         h = h * 8 + static_cast<uint32_t>(v);
     }
+    if (len_p)
+        *len_p = static_cast<size_t>(p - text);
     return h;
+}
+
+// Equality of n >= 1 bytes at a and b, with loads of a word or less and no
+// library call for the short keys that make up most tables.
+inline bool same_bytes(const char *a, const char *b, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4 && n < 8) {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&a1, a + n - 4, 4);
+        memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    return memcmp(a, b, n) == 0;
 }
 
 inline uint32_t bucket_of(const text_table *ttable, uint32_t h)
@@ -79,13 +132,13 @@ void free_lookup_buf()
     lookup_size = 0;
 }
 
-// Finds the live entry of text (hash h) and stores its index, or -1, in
-// *index_p.
-int lookup(text_table *ttable, const char *text, uint32_t h, int32_t *index_p)
+// Finds the live entry of text (hash h, len bytes) and stores its index,
+// or -1, in *index_p.
+int lookup(text_table *ttable, const char *text, uint32_t h, size_t len, int32_t *index_p)
 {
     const char *probe = text;
+    size_t need = len + 1;
     if (!ttable->case_sensitive) {
-        size_t need = strlen(text) + 1;
         if (need > lookup_size) {
             void *_new_buf = GEN_MALLOC(need);
             GEN_CHECK(GEN_PTR_OK(_new_buf), GEN_SORT_NOMEM);
@@ -96,13 +149,31 @@ int lookup(text_table *ttable, const char *text, uint32_t h, int32_t *index_p)
         memcpy(lookup_buf, text, need);
         gen__str_lwr(lookup_buf);
         probe = lookup_buf;
+        // Lowering a whole multibyte character may change its length.
+        if (!gen__str_get_lang())
+            need = strlen(probe) + 1;
     }
     const text_entry *entries = ttable->entries;
     const char *pool = ttable->keys.line;
-    for (int32_t ne = ttable->pointers[bucket_of(ttable, h)]; ne >= 0; ne = entries[ne].next) {
+    // A stored key is compared over the probe's length and terminator: equal
+    // bytes there mean equal texts, since a shorter or longer key differs
+    // from the probe at its own terminator or at the probe's.  Keys near the
+    // end of the pool's used bytes take the plain comparison.
+    const int64_t used = ttable->keys.len;
+    const uint32_t b = bucket_of(ttable, h);
+    const bucket_head head = ttable->pointers[b];
+    if (pool)
+        __builtin_prefetch(pool + head.key);
+    for (int32_t ne = head.entry; ne >= 0; ne = entries[ne].next) {
         GEN_CHECK(ne < ttable->num_entries, GEN_SORT_INTERNAL);
         const text_entry &e = entries[ne];
-        if (!e.deleted && static_cast<uint32_t>(e.hash) == h && strcmp(pool + e.key, probe) == 0) {
+        if (static_cast<uint32_t>(e.hash) != h || entry_deleted(e))
+            continue;
+        const char *key = pool + e.key;
+        const bool eq = int64_t{e.key} + static_cast<int64_t>(need) <= used
+                            ? same_bytes(key, probe, need)
+                            : strcmp(key, probe) == 0;
+        if (eq) {
             *index_p = ne;
             return 0;
         }
@@ -133,8 +204,8 @@ int append_key(text_table *ttable, const char *text, uint32_t h, int value)
         gen__str_lwr(ttable->keys.line + offset);
     const uint32_t b = bucket_of(ttable, h);
     const int32_t idx = ttable->num_entries++;
-    ttable->entries[idx] = text_entry{static_cast<int32_t>(h), offset, value, ttable->pointers[b], 0};
-    ttable->pointers[b] = idx;
+    ttable->entries[idx] = text_entry{static_cast<int32_t>(h), offset, value, ttable->pointers[b].entry};
+    ttable->pointers[b] = bucket_head{idx, offset};
     return 0;
 }
 
@@ -163,12 +234,12 @@ GEN_API int gen__sort_tcreate(int *td_p, const char *name, int num_pointers,
     text_table *ttable = &text_tables[slot];
     memset(ttable, 0, sizeof(*ttable));
     GEN_COPY_FIELD(ttable->name, name);
-    ttable->pointers = static_cast<int32_t *>(GEN_MALLOC(sizeof(int32_t) * static_cast<size_t>(num_pointers)));
+    ttable->pointers = static_cast<bucket_head *>(GEN_MALLOC(sizeof(bucket_head) * static_cast<size_t>(num_pointers)));
     if (!GEN_ASSERT(GEN_PTR_OK(ttable->pointers))) {
         memset(ttable, 0, sizeof(*ttable));
         return GEN_SORT_NOMEM;
     }
-    std::fill_n(ttable->pointers, num_pointers, -1);
+    std::fill_n(ttable->pointers, num_pointers, bucket_head{-1, 0});
     ttable->num_pointers = num_pointers;
     ttable->case_sensitive = case_sensitive ? 1 : 0;
     ttable->busy = 1;
@@ -180,9 +251,10 @@ GEN_API int gen__sort_tadd(int handle, const char *text, int value)
 {
     TEXT_TABLE_CHECK(handle, );
     GEN_CHECK(GEN_PTR_OK(text), GEN_SORT_INTERNAL);
-    const uint32_t h = key_hash(text);
+    size_t len = 0;
+    const uint32_t h = key_hash(text, &len);
     int32_t idx = -1;
-    GEN_PASS(lookup(ttable, text, h, &idx));
+    GEN_PASS(lookup(ttable, text, h, len, &idx));
     if (idx >= 0) {
         ttable->entries[idx].value = value;
         return 0;
@@ -195,8 +267,10 @@ GEN_API int gen__sort_tfind(int handle, const char *text, int *value_p, unsigned
     TEXT_TABLE_CHECK(handle, );
     GEN_CHECK(GEN_PTR_OK(text), GEN_SORT_INTERNAL);
     GEN_CHECK(GEN_PTR_OK(value_p) && GEN_PTR_OK(found_p), GEN_SORT_INTERNAL);
+    size_t len = 0;
+    const uint32_t h = key_hash(text, &len);
     int32_t idx = -1;
-    GEN_PASS(lookup(ttable, text, key_hash(text), &idx));
+    GEN_PASS(lookup(ttable, text, h, len, &idx));
     *found_p = idx >= 0;
     *value_p = idx >= 0 ? ttable->entries[idx].value : 0;
     return 0;
@@ -207,10 +281,12 @@ GEN_API int gen__sort_tdelete(int handle, const char *text, unsigned char *found
     TEXT_TABLE_CHECK(handle, );
     GEN_CHECK(GEN_PTR_OK(text), GEN_SORT_INTERNAL);
     GEN_CHECK(GEN_PTR_OK(found_p), GEN_SORT_INTERNAL);
+    size_t len = 0;
+    const uint32_t h = key_hash(text, &len);
     int32_t idx = -1;
-    GEN_PASS(lookup(ttable, text, key_hash(text), &idx));
+    GEN_PASS(lookup(ttable, text, h, len, &idx));
     if (idx >= 0)
-        ttable->entries[idx].deleted = 1;
+        ttable->entries[idx].key |= kDeleted;
     *found_p = idx >= 0;
     return 0;
 }
@@ -222,9 +298,9 @@ GEN_API int gen__sort_tnext(int handle, int *cursor_p, const char **text, int *v
     int32_t cursor = *cursor_p;
     while (cursor >= 0 && cursor < ttable->num_entries) {
         const text_entry &e = ttable->entries[cursor++];
-        if (!e.deleted) {
+        if (!entry_deleted(e)) {
             *cursor_p = cursor;
-            *text = ttable->keys.line + e.key;
+            *text = ttable->keys.line + entry_key(e);
             *value_p = e.value;
             return 0;
         }

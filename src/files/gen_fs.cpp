@@ -1,7 +1,6 @@
 // File-system utilities: the open-file table, whole-file I/O, the any-length
 // line reader, the ASCII test, small path operations, the initial
-// directory, directory listings, the search by name, the tree walk and the
-// file copy.
+// directory, directory listings, the search by name and the tree walk.
 #include "gen/gen_log.h"
 #include "gen/gen_mem.h"
 #include "gen/gen_str.h"
@@ -19,7 +18,6 @@
 #include <ctype.h>
 #include <memory>
 #include <new>
-#include <regex.h>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -212,78 +210,6 @@ bool fs_stat_size(const char *path, gen_os::FileStat *st, int64_t *size)
 constexpr int64_t kMaxFileSize = INT32_MAX;
 
 char g_init_path[512];
-
-// ---------------------------------------------------------------------------
-// Name patterns.  This is the string module's pattern comparison, kept here
-// in its least form until that module offers it.
-// ---------------------------------------------------------------------------
-
-// Lower-cases the bytes below 0x80.
-std::string fs_lower(const char *s)
-{
-    std::string r = s ? s : "";
-    for (char &c : r)
-        if ((unsigned char)c < 0x80)
-            c = (char)tolower((unsigned char)c);
-    return r;
-}
-
-std::string fs_trim_blanks(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return "";
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-// Case-insensitive wildcard match: "*" stands for any run of characters;
-// the pattern is trimmed of blanks and tabs.
-bool fs_cmp_wild(const char *text, const char *pattern)
-{
-    std::string t = fs_lower(text);
-    std::string p = fs_trim_blanks(fs_lower(pattern));
-    if (p.find('*') == std::string::npos)
-        return fs_trim_blanks(t) == p;
-    // Greedy match with backtracking to the last star.
-    size_t ti = 0, pi = 0, star = std::string::npos, mark = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == '*') {
-            star = pi++;
-            mark = ti;
-        } else if (pi < p.size() && p[pi] == t[ti]) {
-            ++pi;
-            ++ti;
-        } else if (star != std::string::npos) {
-            pi = star + 1;
-            ti = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (pi < p.size() && p[pi] == '*')
-        ++pi;
-    return pi == p.size();
-}
-
-// Equality ignoring case, wildcard, or (with a leading "~") a regular
-// expression matched case-sensitively.  Null, "" and "*" match everything.
-bool fs_cmp_reg(const char *text, const char *pattern)
-{
-    if (!pattern || !pattern[0] || strcmp(pattern, "*") == 0)
-        return true;
-    if (pattern[0] == '~') {
-        regex_t re;
-        if (regcomp(&re, pattern + 1, REG_EXTENDED | REG_NOSUB) != 0)
-            return false;
-        bool hit = regexec(&re, text, 0, nullptr, 0) == 0;
-        regfree(&re);
-        return hit;
-    }
-    if (!strchr(pattern, '*'))
-        return gen__str_cmp_nc(text, pattern) == 0;
-    return fs_cmp_wild(text, pattern);
-}
 
 // ---------------------------------------------------------------------------
 // The search by name
@@ -542,80 +468,6 @@ int walk_tree(const char *path, size_t len, int limit, gen_fs_parse_dir_rec **pa
         GEN_PASS(walk_visit(w, root, leaf, st, 0, -1, &size));
         return 0;
     });
-}
-
-// ---------------------------------------------------------------------------
-// Copying
-// ---------------------------------------------------------------------------
-
-// Copies fd1 (the file src) to fd2 (the file dst) in blocks of 64 KiB; 0, or
-// 2009 / 2010 after the reports.
-int copy_blocks(int fd1, const char *src, int fd2, const char *dst)
-{
-    constexpr int64_t kBlock = 65536;
-    char buf[kBlock];
-    for (;;) {
-        int64_t actual = gen_os::read_full(fd1, buf, kBlock);
-        if (actual == 0)
-            return 0;
-        if (actual < 0) {
-            int err = errno;
-            (void)GEN_ASSERT(actual == 0);
-            FS_SYSERR("read", err);
-            fs_file_error(err, src);
-            return GEN_FS_READ;
-        }
-        int64_t w_actual = gen_os::write_full(fd2, buf, actual) ? actual : -1;
-        if (!GEN_ASSERT(actual == w_actual)) {
-            int err = errno;
-            FS_SYSERR("write", err);
-            fs_file_error(err, dst);
-            return GEN_FS_WRITE;
-        }
-    }
-}
-
-// The file that is to replace the plain file dst once it is complete, so
-// that a failed copy leaves dst as it was: a new name beside dst
-// (into tmp[cap]), created exclusively, with dst's permission and owner.
-// -1 when dst is to be written in place instead: it is not a plain file of
-// one name (a link, a device, a file with other names, which must see the
-// new bytes), it may not be written, or the new file cannot be made.
-int open_replacement(const char *dst, char *tmp, size_t cap)
-{
-    gen_os::FileStat old;
-    bool exists = gen_os::stat(dst, &old, false);
-    if (exists) {
-        uint64_t links = 0;
-        if (old.kind != gen_os::Kind::file || !gen_os::link_count(dst, &links) || links != 1 ||
-            gen__unix_access(dst, 2) != 0)
-            return -1;
-    } else if (errno != ENOENT) {
-        return -1;
-    }
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        uint32_t r = 0;
-        if (!gen_os::random_bytes(&r, sizeof r))
-            return -1;
-        int n = snprintf(tmp, cap, "%s.%08x~", dst, (unsigned)r);
-        if (n < 0 || (size_t)n >= cap)
-            return -1;
-        int fd = gen_os::open(tmp, gen_os::kWrite | gen_os::kCreate | gen_os::kExclusive, 0664);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return -1;
-        }
-        gen_os::FileStat now;
-        bool same_owner = !exists || (gen_os::fstat(fd, &now) && now.uid == old.uid && now.gid == old.gid);
-        if (exists && !((same_owner || gen_os::fchown(fd, old.uid, old.gid)) && gen_os::fchmod(fd, old.perm))) {
-            gen_os::close(fd);
-            gen__unix_unlink(tmp);
-            return -1;
-        }
-        return fd;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -1007,7 +859,7 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
     int st = 0;
     try {
         while (const char *n = gen_os::dir_next(dir)) {
-            if (!fs_cmp_reg(n, name))
+            if (!gen__str_cmp_reg(n, name))
                 continue;
             if (kind == GEN_FS_DIR_PLAIN && n[0] == '.')
                 continue;
@@ -1143,65 +995,6 @@ GEN_API int gen__fs_parse_dir_get_file_name(const char *path, char *dst)
         GEN_FREE(recs);
     if (st != 0)
         GEN_TRACE();
-    return st;
-}
-
-// ---------------------------------------------------------------------------
-// Copying
-// ---------------------------------------------------------------------------
-
-GEN_API int gen__fs_copy_file(const char *src, const char *dst)
-{
-    GEN_CHECK(GEN_PTR_OK(src) && GEN_PTR_OK(dst), GEN_FS_INTERNAL);
-    if (strcmp(src, dst) == 0)
-        return 0;
-    int fd1 = gen_os::open(src, gen_os::kRead);
-    if (!GEN_ASSERT(fd1 >= 0)) {
-        int err = errno;
-        FS_SYSERR("open", err);
-        fs_file_error(err, src);
-        return GEN_FS_NO_READ_OPEN;
-    }
-    // Another name of the source (a hard link, a symbolic link, "d/./f"):
-    // truncating the target would empty the source, and there is nothing
-    // to copy.
-    gen_os::FileStat sst, tst;
-    if (gen_os::fstat(fd1, &sst) && gen_os::stat(dst, &tst) && file_id(sst) == file_id(tst)) {
-        gen_os::close(fd1);
-        return 0;
-    }
-
-    char tmp[4096];
-    int fd2 = open_replacement(dst, tmp, sizeof tmp);
-    bool replacing = fd2 >= 0;
-    if (!replacing)
-        fd2 = gen_os::open(dst, gen_os::kWrite | gen_os::kCreate | gen_os::kTruncate, 0664);
-    if (!GEN_ASSERT(fd2 >= 0)) {
-        int err = errno;
-        FS_SYSERR("open", err);
-        fs_file_error(err, dst);
-        gen_os::close(fd1);
-        return GEN_FS_NO_WRITE_OPEN;
-    }
-    int st = copy_blocks(fd1, src, fd2, dst);
-    gen_os::close(fd1);
-    // Write errors may show only when the file is closed.
-    if (!gen_os::close(fd2) && st == 0) {
-        int err = errno;
-        FS_SYSERR("close", err);
-        fs_file_error(err, dst);
-        st = GEN_FS_WRITE;
-    }
-    if (replacing) {
-        if (st == 0 && gen__unix_rename(tmp, dst) != 0) {
-            int err = errno;
-            FS_SYSERR("rename", err);
-            fs_file_error(err, dst);
-            st = GEN_FS_NO_WRITE_OPEN;
-        }
-        if (st != 0)
-            gen__unix_unlink(tmp);
-    }
     return st;
 }
 

@@ -460,8 +460,7 @@ int read_errs_dir(const char *dir, const char *wild, bool translated)
     int st = 0;
     int i = 0;
     for (; i < num_list && st == 0; ++i) {
-        char *name = nullptr;
-        memcpy(&name, reinterpret_cast<char *>(list) + (size_t)i * sizeof(char *), sizeof(name));
+        char *name = list[i];
         std::string file = std::string(dir) + "/" + name;
         ModuleName module;
         module_of(name, module);
@@ -482,8 +481,7 @@ int read_errs_dir(const char *dir, const char *wild, bool translated)
         }
     }
     for (; i < num_list; ++i) {
-        char *name = nullptr;
-        memcpy(&name, reinterpret_cast<char *>(list) + (size_t)i * sizeof(char *), sizeof(name));
+        char *name = list[i];
         GEN_FREE(name);
     }
     if (list)

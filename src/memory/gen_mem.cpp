@@ -11,24 +11,23 @@
 // and releasing a block touch one entry and the thread's own cache line.
 #include "gen/gen_log.h"
 #include "gen/gen_mem.h"
+#include "gen/gen_unix.h"
+#include "os/gen_os.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-
-#include <pthread.h>
-#include <sched.h>
 
 namespace {
 
 constexpr int64_t kOverhead = GEN_MEM_OVERHEAD;
 constexpr int64_t kGrowStep = 100000;         // table entries added at a time
 constexpr uint32_t kNoEntry = 0xFFFFFFFFu;    // end of the free list (-1)
-constexpr int64_t kUserOffset = 12;           // start guard + block size
+constexpr int64_t kSizeOffset = 8;            // block size, after the start guard and a pad word
+constexpr int64_t kUserOffset = 16;           // start guard, pad word, block size
 constexpr int kChunkShift = 17;               // entries per storage chunk: 2^17
 constexpr int64_t kChunkMask = (int64_t(1) << kChunkShift) - 1;
 // The free-list links are 32-bit: the table cannot outgrow them.
@@ -38,9 +37,12 @@ constexpr int kCacheCap = 64;                 // free entries a thread keeps
 constexpr int kBatch = 32;                    // entries moved at a time
 constexpr uint32_t kSerialBatch = 64;         // serial numbers a thread reserves
 
-// The C runtime heap hands out blocks aligned for max_align_t: 16 bytes on
-// x86_64, which places the caller's bytes 12 past a 16-byte boundary.
+// The C runtime heap hands out blocks aligned for max_align_t (16 bytes on
+// x86_64); the header is as long as that alignment, so the caller's bytes
+// are aligned for any type too.
 static_assert(alignof(std::max_align_t) >= 16, "the heap must give 16-byte aligned blocks");
+static_assert(kUserOffset % alignof(std::max_align_t) == 0, "the caller's bytes start aligned");
+static_assert(kOverhead == kUserOffset + 12, "header, table index and end guard");
 
 // One entry of the allocation table.
 struct Entry {
@@ -78,7 +80,7 @@ private:
                 if (delay < 256)
                     delay <<= 1;
             } else {
-                sched_yield();
+                gen_os::thread_yield();
             }
         }
     }
@@ -98,17 +100,18 @@ struct Locked {
 // writes it; the statistics and serials are read under the lock by
 // gen__mem_get_info.
 struct alignas(64) ThreadCache {
+    // What every registration and release touches comes first, on one line.
     int count = 0;
-    struct Slot {
-        int64_t n;
-        Entry *e;
-    } free_idx[kCacheCap];
     std::atomic<uint32_t> serial_next{0};
     std::atomic<uint32_t> serial_end{0};
     std::atomic<int64_t> alloc_num{0};
     std::atomic<int64_t> alloc_size{0};
     std::atomic<uint64_t> high_address{0};
     ThreadCache *prev = nullptr, *next = nullptr;
+    struct Slot {
+        int64_t n;
+        Entry *e;
+    } free_idx[kCacheCap];
 };
 
 // Single-writer update of a counter that other threads may read.
@@ -117,17 +120,30 @@ inline void bump(std::atomic<int64_t> &v, int64_t d)
     v.store(v.load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
 }
 
-// The shared state of the manager (all under the lock unless noted).
+// A value on a cache line of its own: threads that write it do not slow
+// down the readers of what would otherwise share its line.
+template <class T>
+struct alignas(64) OwnLine {
+    T v;
+};
+
+// The shared state of the manager (all under the lock unless noted).  What
+// threads write and what every registration and release reads lie on
+// separate cache lines.
 struct Manager {
-    SpinLock lock;
+    // Written by every thread that takes the lock, with what it guards.
+    alignas(64) SpinLock lock;
     int64_t free_head = -1;                 // released entries, latest first
     int64_t unused = 0;                     // first entry never handed out
-    std::atomic<int64_t> table_size{0};     // read without the lock
     ThreadCache *caches = nullptr;          // caches of live threads
     int64_t alloc_num = 0;                  // statistics of finished threads
     int64_t alloc_size = 0;
     uint64_t high_address = 0;
-    std::atomic<uint32_t> serial{0};        // serial numbers reserved so far
+    // Serial numbers reserved so far: the caches take them in batches.
+    alignas(64) std::atomic<uint32_t> serial{0};
+    // Read without the lock by every registration and release; written
+    // only when the table grows.
+    alignas(64) std::atomic<int64_t> table_size{0};
     std::atomic<Entry *> chunk[kMaxChunks] = {};
 };
 Manager g_mgr;
@@ -137,20 +153,56 @@ inline Entry &entry_at(int64_t n)
     return g_mgr.chunk[n >> kChunkShift].load(std::memory_order_relaxed)[n & kChunkMask];
 }
 
-// Failure code and its recording switch.
-std::atomic<int> g_fail_code{0};
-std::atomic<bool> g_fail_on{false};
+// Failure code and its recording switch (written on failures and by the
+// host's settings).
+struct alignas(64) FailureState {
+    std::atomic<int> code{0};
+    std::atomic<bool> on{false};
+};
+FailureState g_fail;
 
-// Settings and heap creation.
+// Settings (made before other threads allocate).
 int g_heap_mb = 0;         // initial size in megabytes; 0 = default heap
 int g_lfh_flag = 0;        // non-zero keeps the heap out of low-fragmentation mode
-std::once_flag g_heap_once;
-std::atomic<bool> g_heap_ready{false};
 
 void record_failure(int code)
 {
-    if (g_fail_on.load(std::memory_order_relaxed))
-        g_fail_code.store(code, std::memory_order_relaxed);
+    if (g_fail.on.load(std::memory_order_relaxed))
+        g_fail.code.store(code, std::memory_order_relaxed);
+}
+
+// A step done once per process: 0 not yet, 1 under way, 2 done.  The thread
+// doing it may come back in (its reports may allocate) and goes on; other
+// threads wait.  A child forked while the step was under way starts it
+// again (fork_child).
+enum : int { kNotYet = 0, kUnderWay = 1, kDone = 2 };
+
+template <void (*Step)()>
+[[gnu::noinline, gnu::cold]] void run_once_slow(std::atomic<int> &state)
+{
+    static thread_local bool doing = false;
+    if (doing)
+        return;
+    for (;;) {
+        int s = kNotYet;
+        if (state.compare_exchange_strong(s, kUnderWay, std::memory_order_acquire)) {
+            doing = true;
+            Step();
+            doing = false;
+            state.store(kDone, std::memory_order_release);
+            return;
+        }
+        if (s == kDone)
+            return;
+        gen_os::thread_yield();
+    }
+}
+
+template <void (*Step)()>
+inline void run_once(std::atomic<int> &state)
+{
+    if (state.load(std::memory_order_acquire) != kDone)
+        run_once_slow<Step>(state);
 }
 
 // The heap is the C runtime's (thread-safe itself).  A private heap of a
@@ -160,25 +212,26 @@ void record_failure(int code)
 // present here.
 void create_heap()
 {
-    const char *env = getenv("OMBRA_LFH");
-    bool keep_out = (env && env[0]) || g_lfh_flag != 0;
+    bool keep_out = gen__unix_getenv("OMBRA_LFH") != nullptr || g_lfh_flag != 0;
     if (!keep_out && gen__log_print_debug("gen_mem"))
         gen__log_write_severity(0, "Low fragmentation heap is disabled: cannot load library %s",
                                 "kernel32.dll");
-    g_heap_ready.store(true, std::memory_order_release);
 }
+
+// Read by every allocation; written once.
+OwnLine<std::atomic<int>> g_heap_state{{kNotYet}};
 
 inline void ensure_heap()
 {
-    if (!g_heap_ready.load(std::memory_order_acquire))
-        std::call_once(g_heap_once, create_heap);
+    run_once<create_heap>(g_heap_state.v);
 }
 
 // ---- thread caches ------------------------------------------------------
 
 __attribute__((tls_model("initial-exec"))) thread_local ThreadCache *t_cache = nullptr;
-pthread_key_t g_cache_key;
-pthread_once_t g_cache_key_once = PTHREAD_ONCE_INIT;
+gen_os::TlsKey g_cache_key;
+bool g_cache_key_ok = false;
+OwnLine<std::atomic<int>> g_setup_state{{kNotYet}};
 
 // Pushes n at the head of the shared free list (under the lock).
 inline void push_free(Manager &m, int64_t n)
@@ -227,14 +280,65 @@ void cache_exit(void *arg)
     t_cache = nullptr;
 }
 
-void make_cache_key()
+// ---- fork ------------------------------------------------------------------
+//
+// A child process has only the thread that forked.  The lock is taken
+// around fork(), so the child finds the shared state whole and the lock
+// free.  The caches of the other threads are never used again: their
+// statistics pass to the manager, their free entries are left aside (one
+// of them may have been half taken when the process forked) and the cache
+// memory is released.
+
+void fork_prepare()
 {
-    pthread_key_create(&g_cache_key, cache_exit);
+    g_mgr.lock.lock();
 }
+
+void fork_parent()
+{
+    g_mgr.lock.unlock();
+}
+
+void fork_child()
+{
+    Manager &m = g_mgr;
+    ThreadCache *mine = t_cache;
+    for (ThreadCache *c = m.caches, *next = nullptr; c; c = next) {
+        next = c->next;
+        if (c == mine)
+            continue;
+        m.alloc_num += c->alloc_num.load(std::memory_order_relaxed);
+        m.alloc_size += c->alloc_size.load(std::memory_order_relaxed);
+        uint64_t high = c->high_address.load(std::memory_order_relaxed);
+        if (high > m.high_address)
+            m.high_address = high;
+        c->~ThreadCache();
+        free(c);
+    }
+    m.caches = mine;
+    if (mine)
+        mine->prev = mine->next = nullptr;
+    // A step another thread had under way starts again.
+    for (std::atomic<int> *state : {&g_heap_state.v, &g_setup_state.v})
+        if (state->load(std::memory_order_relaxed) == kUnderWay)
+            state->store(kNotYet, std::memory_order_relaxed);
+    m.lock.unlock();
+}
+
+// The thread-exit hook of the caches and the fork handlers, set up once per
+// process (when the library is loaded, or by its first allocation when that
+// comes first).
+void process_setup()
+{
+    g_cache_key_ok = gen_os::tls_create(&g_cache_key, cache_exit);
+    (void)gen_os::atfork(fork_prepare, fork_parent, fork_child);
+}
+
+[[gnu::used]] const bool g_setup_at_load = (run_once<process_setup>(g_setup_state.v), true);
 
 ThreadCache *new_cache()
 {
-    pthread_once(&g_cache_key_once, make_cache_key);
+    run_once<process_setup>(g_setup_state.v);
     void *mem = aligned_alloc(alignof(ThreadCache), sizeof(ThreadCache));
     if (mem == nullptr)
         return nullptr;
@@ -247,7 +351,8 @@ ThreadCache *new_cache()
             m.caches->prev = c;
         m.caches = c;
     }
-    pthread_setspecific(g_cache_key, c);
+    if (g_cache_key_ok)
+        (void)gen_os::tls_set(g_cache_key, c);
     t_cache = c;
     return c;
 }
@@ -289,21 +394,24 @@ inline char *block_of(const void *user)
     return u > (gen_ullong)kUserOffset ? (char *)(u - kUserOffset) : nullptr;
 }
 
-// Writes both guards and the size, and marks the block unregistered.
+// Writes both guards, the pad word and the size; the registration writes
+// the table index (-1 until it has an entry).
 inline void init_block(char *b, int64_t bsize)
 {
     write32(b, GEN_MEM_GUARD);
-    write64(b + 4, bsize);
-    write64(b + bsize - 12, -1);
+    write32(b + 4, 0);
+    write64(b + kSizeOffset, bsize);
     write32(b + bsize - 4, GEN_MEM_GUARD);
 }
 
 // Index check of the table, quoted by its reports.
 #define GEN_MEM_INDEX_OK(n, num) ((n) >= 0 && (n) < (num))
 
-// Checks the block address and both guards, reporting the first failure:
-// 0, or 1002 (a damaged guard also records failure code 2).
-int check_frame(const char *p, int64_t *bsize_out)
+#define GEN_MEM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define GEN_MEM_HOT [[gnu::always_inline]] inline
+
+// The reports of check_frame, in its order.
+[[gnu::cold, gnu::noinline]] int check_frame_reports(const char *p, int64_t *bsize_out)
 {
     if (!GEN_ASSERT(GEN_PTR_OK(p)))
         return GEN_MEM_BAD_BLOCK;
@@ -312,7 +420,7 @@ int check_frame(const char *p, int64_t *bsize_out)
         record_failure(2);
         return GEN_MEM_BAD_BLOCK;
     }
-    int64_t bsize = read64(p + 4);
+    int64_t bsize = read64(p + kSizeOffset);
     // A damaged size cannot lead to the end guard: it counts as damage there.
     static const uint32_t unreadable = 0;
     const uint32_t *esentinel_p =
@@ -323,6 +431,26 @@ int check_frame(const char *p, int64_t *bsize_out)
     }
     *bsize_out = bsize;
     return 0;
+}
+
+// Checks the block address and both guards, reporting the first failure:
+// 0, or 1002 (a damaged guard also records failure code 2).
+GEN_MEM_HOT int check_frame(const char *p, int64_t *bsize_out)
+{
+    if (GEN_MEM_LIKELY(GEN_PTR_OK(p))) {
+        uint32_t start;
+        memcpy(&start, p, sizeof start);
+        int64_t bsize = read64(p + kSizeOffset);
+        if (GEN_MEM_LIKELY(start == (uint32_t)GEN_MEM_GUARD && size_plausible(bsize))) {
+            uint32_t end;
+            memcpy(&end, p + bsize - 4, sizeof end);
+            if (GEN_MEM_LIKELY(end == (uint32_t)GEN_MEM_GUARD)) {
+                *bsize_out = bsize;
+                return 0;
+            }
+        }
+    }
+    return check_frame_reports(p, bsize_out);
 }
 
 // ---- registration -------------------------------------------------------
@@ -384,11 +512,31 @@ int check_frame(const char *p, int64_t *bsize_out)
     return 0;
 }
 
-// Registers block b (bsize bytes, taken from the heap).  Returns 0 or 1001
-// after its reports.
-int register_block(char *b, int64_t bsize, uint16_t moves, const char *file, int line)
+// Fills entry mb (index n) for block b and counts the block in the
+// thread's statistics.
+GEN_MEM_HOT void fill_entry(ThreadCache *c, Entry *mb, int64_t n, uint32_t serial, char *b, int64_t bsize,
+                            uint16_t moves, const char *file, int line)
 {
-    init_block(b, bsize);
+    mb->p = b;
+    mb->file = file;
+    mb->line = (uint16_t)line;
+    mb->links = 1;
+    mb->serial = (int32_t)serial;
+    mb->moves = moves;
+    bump(c->alloc_num, 1);
+    bump(c->alloc_size, bsize);
+    uint64_t end = (uint64_t)(uintptr_t)b + (uint64_t)bsize;
+    if (end > c->high_address.load(std::memory_order_relaxed))
+        c->high_address.store(end, std::memory_order_relaxed);
+    write64(b + bsize - 12, n);
+}
+
+// Registers block b (bsize bytes, taken from the heap, its frame written)
+// when the thread's cache is empty, out of serial numbers or not made yet.
+// Returns 0 or 1001 after its reports.
+[[gnu::noinline]] int register_slow(char *b, int64_t bsize, uint16_t moves, const char *file, int line)
+{
+    write64(b + bsize - 12, -1);
     ThreadCache *c = my_cache();
     if (c == nullptr) {
         (void)GEN_ASSERT(c != GEN_NULLP);
@@ -410,20 +558,27 @@ int register_block(char *b, int64_t bsize, uint16_t moves, const char *file, int
         c->serial_end.store(serial + kSerialBatch, std::memory_order_relaxed);
     }
     c->serial_next.store(serial + 1, std::memory_order_relaxed);
-
-    mb->p = b;
-    mb->file = file;
-    mb->line = (uint16_t)line;
-    mb->links = 1;
-    mb->serial = (int32_t)serial;
-    mb->moves = moves;
-    bump(c->alloc_num, 1);
-    bump(c->alloc_size, bsize);
-    uint64_t end = (uint64_t)(uintptr_t)b + (uint64_t)bsize;
-    if (end > c->high_address.load(std::memory_order_relaxed))
-        c->high_address.store(end, std::memory_order_relaxed);
-    write64(b + bsize - 12, n);
+    fill_entry(c, mb, n, serial, b, bsize, moves, file, line);
     return 0;
+}
+
+// Registers block b (bsize bytes, taken from the heap).  Returns 0 or 1001
+// after its reports.
+GEN_MEM_HOT int register_block(char *b, int64_t bsize, uint16_t moves, const char *file, int line)
+{
+    init_block(b, bsize);
+    ThreadCache *c = t_cache;
+    if (GEN_MEM_LIKELY(c != nullptr && c->count > 0)) {
+        uint32_t serial = c->serial_next.load(std::memory_order_relaxed);
+        const ThreadCache::Slot slot = c->free_idx[c->count - 1];
+        if (GEN_MEM_LIKELY(serial != c->serial_end.load(std::memory_order_relaxed) && slot.e->p == nullptr)) {
+            c->count--;
+            c->serial_next.store(serial + 1, std::memory_order_relaxed);
+            fill_entry(c, slot.e, slot.n, serial, b, bsize, moves, file, line);
+            return 0;
+        }
+    }
+    return register_slow(b, bsize, moves, file, line);
 }
 
 // Finds the table entry of block p by the index it carries.  0, or 1003
@@ -436,8 +591,8 @@ struct EntrySnapshot {   // lets a report quote the table expression
     const Entry &operator[](int64_t) const { return *e; }
 };
 
-int find_entry(const char *p, int64_t bsize, EntryText text, int report_flags, Entry **out,
-               int64_t *index)
+[[gnu::noinline]] int find_entry_slow(const char *p, int64_t bsize, EntryText text, int report_flags,
+                                     Entry **out, int64_t *index)
 {
     int64_t mtable_n = index_of(p, bsize);
     *index = mtable_n;
@@ -459,44 +614,71 @@ int find_entry(const char *p, int64_t bsize, EntryText text, int report_flags, E
     return 0;
 }
 
-// Gives up one holder of block p (address and guards already checked).
-// Stores the holders left and the block's moves.  0 or 1003 after a report.
-int unregister_block(char *p, int64_t bsize, uint32_t *left, uint16_t *moves)
+GEN_MEM_HOT int find_entry(const char *p, int64_t bsize, EntryText text, int report_flags, Entry **out,
+                           int64_t *index)
 {
-    Entry *e = nullptr;
-    int64_t n = -1;
-    int st = find_entry(p, bsize, EntryText::kRelease, 0, &e, &n);
-    if (st != 0)
-        return st;
-    *moves = e->moves;
+    int64_t n = index_of(p, bsize);
+    if (GEN_MEM_LIKELY((uint64_t)n < (uint64_t)g_mgr.table_size.load(std::memory_order_acquire))) {
+        Entry *e = &entry_at(n);
+        if (GEN_MEM_LIKELY(e->p == p)) {
+            *index = n;
+            *out = e;
+            return 0;
+        }
+    }
+    return find_entry_slow(p, bsize, text, report_flags, out, index);
+}
+
+[[gnu::noinline]] uint32_t drop_holder_slow(int64_t bsize, Entry *e, int64_t n)
+{
     // A sole holder has nobody to race with; shared blocks may be released
     // by their holders on several threads at once.
     std::atomic_ref<uint32_t> links(e->links);
+    uint32_t left;
     if (links.load(std::memory_order_acquire) == 1) {
         links.store(0, std::memory_order_relaxed);
-        *left = 0;
+        left = 0;
     } else {
-        *left = links.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        left = links.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
-    if (*left == 0) {
+    if (left != 0)
+        return left;
+    e->p = nullptr;
+    ThreadCache *c = my_cache();
+    if (c == nullptr) {
+        Locked hold(g_mgr.lock);
+        push_free(g_mgr, n);
+        g_mgr.alloc_num--;
+        g_mgr.alloc_size -= bsize;
+        return 0;
+    }
+    if (c->count == kCacheCap) {
+        Locked hold(g_mgr.lock);
+        spill(g_mgr, c, kBatch);
+    }
+    c->free_idx[c->count++] = {n, e};
+    bump(c->alloc_num, -1);
+    bump(c->alloc_size, -bsize);
+    return 0;
+}
+
+// Gives up one holder of a block of bsize bytes whose entry e (index n) is
+// known.  Returns the holders left; with none left the entry is freed (the
+// caller gives the block back to the heap).
+GEN_MEM_HOT uint32_t drop_holder(int64_t bsize, Entry *e, int64_t n)
+{
+    std::atomic_ref<uint32_t> links(e->links);
+    ThreadCache *c = t_cache;
+    // A sole holder has nobody to race with.
+    if (GEN_MEM_LIKELY(links.load(std::memory_order_acquire) == 1 && c != nullptr && c->count < kCacheCap)) {
+        links.store(0, std::memory_order_relaxed);
         e->p = nullptr;
-        ThreadCache *c = my_cache();
-        if (c == nullptr) {
-            Locked hold(g_mgr.lock);
-            push_free(g_mgr, n);
-            g_mgr.alloc_num--;
-            g_mgr.alloc_size -= bsize;
-            return 0;
-        }
-        if (c->count == kCacheCap) {
-            Locked hold(g_mgr.lock);
-            spill(g_mgr, c, kBatch);
-        }
         c->free_idx[c->count++] = {n, e};
         bump(c->alloc_num, -1);
         bump(c->alloc_size, -bsize);
+        return 0;
     }
-    return 0;
+    return drop_holder_slow(bsize, e, n);
 }
 
 // The checks shared by the link operations.  With add set, one holder is
@@ -562,23 +744,28 @@ inline bool size_ok(int64_t size, const char *limit_fmt, const char *zero_fmt, c
 // bytes.  When registration fails the block goes back to the heap, the
 // ERROR line fail_fmt (block size, size, file, line) is written unless null,
 // and the failure code is set: null.
-void *finish_block(char *p, int64_t bsize, uint16_t moves, const char *fail_fmt, int64_t size,
-                   const char *file, int line)
+[[gnu::cold, gnu::noinline]] void *registration_failed(char *p, int64_t bsize, const char *fail_fmt, int64_t size,
+                                                       const char *file, int line)
+{
+    free(p);
+    if (fail_fmt)
+        gen__log_write("ERROR", fail_fmt, (long long)bsize, (long long)size, file, line);
+    record_failure(1);
+    return nullptr;
+}
+
+GEN_MEM_HOT void *finish_block(char *p, int64_t bsize, uint16_t moves, const char *fail_fmt, int64_t size,
+                               const char *file, int line)
 {
     (void)GEN_ASSERT(((gen_ullong)(p) & 15) == 0);
-    if (register_block(p, bsize, moves, file, line) != 0) {
-        free(p);
-        if (fail_fmt)
-            gen__log_write("ERROR", fail_fmt, (long long)bsize, (long long)size, file, line);
-        record_failure(1);
-        return nullptr;
-    }
+    if (__builtin_expect(register_block(p, bsize, moves, file, line) != 0, 0))
+        return registration_failed(p, bsize, fail_fmt, size, file, line);
     return p + kUserOffset;
 }
 
 // ---- the built-in manager ----------------------------------------------
 
-void *builtin_malloc(int64_t size, int, const char *file, int line)
+GEN_MEM_HOT void *builtin_malloc(int64_t size, int, const char *file, int line)
 {
     ensure_heap();
     if (!size_ok(size,
@@ -627,22 +814,24 @@ void *builtin_calloc(int64_t count, int64_t elsize, int, const char *file, int l
     return finish_block(p, bsize, 0, nullptr, csize, file, line);
 }
 
-// Gives up one holder of the block behind a caller's pointer p (> 1000).
-// 0 with the holders left and the block's moves, or the failure status
-// after the reports of the block and the table.
-int give_up_holder(void *user, char **block, int64_t *bsize, uint32_t *left, uint16_t *moves)
+// Finds the registered block behind a caller's pointer (> 1000): its
+// address, size and table entry.  0, or the failure status after the reports
+// of the block and the table.
+GEN_MEM_HOT int held_block(void *user, char **block, int64_t *bsize, Entry **e, int64_t *n)
 {
     char *p = block_of(user);
+    *block = p;
     int st = check_frame(p, bsize);
     if (st == 0)
-        st = unregister_block(p, *bsize, left, moves);
-    *block = p;
+        st = find_entry(p, *bsize, EntryText::kRelease, 0, e, n);
     return st;
 }
 
 // Realloc of a block that other holders keep: the caller gets a new block
-// with a copy of the old bytes (as many as fit).
-void *copy_shared(char *old, int64_t old_bsize, int64_t size, const char *file, int line)
+// with a copy of the old bytes (as many as fit), or null after the reports.
+// The caller still holds the old block while it is copied, so no other
+// holder can release it meanwhile.
+void *copy_shared(const char *old, int64_t old_bsize, int64_t size, const char *file, int line)
 {
     int64_t bsize = block_size_for(size);
     char *np = static_cast<char *>(malloc((size_t)bsize));
@@ -679,16 +868,24 @@ void *builtin_realloc(void *user, int64_t size, int, const char *file, int line)
     } else {
         char *old = nullptr;
         int64_t old_bsize = 0;
-        uint32_t left = 0;
-        uint16_t old_moves = 0;
-        if (give_up_holder(user, &old, &old_bsize, &left, &old_moves) != 0) {
+        Entry *e = nullptr;
+        int64_t n = -1;
+        if (held_block(user, &old, &old_bsize, &e, &n) != 0) {
             record_failure(1);
             gen__log_write("MEMORY", GEN_KEY("gen_mem", 570, "gen__mem_realloc/ error at file %s - line %d\n"),
                            file, line);
             return nullptr;
         }
-        if (left > 0)
-            return copy_shared(old, old_bsize, size, file, line);
+        uint16_t old_moves = e->moves;
+        if (std::atomic_ref<uint32_t>(e->links).load(std::memory_order_acquire) > 1) {
+            // Copy while holding, then give the hold up: when the other
+            // holders have let go meanwhile, the old block goes with it.
+            void *copy = copy_shared(old, old_bsize, size, file, line);
+            if (drop_holder(old_bsize, e, n) == 0)
+                free(old);
+            return copy;
+        }
+        (void)drop_holder(old_bsize, e, n);
         np = static_cast<char *>(realloc(old, (size_t)bsize));
         if (np == nullptr) {
             // The caller gave its pointer up and nobody else holds the block.
@@ -707,7 +904,9 @@ void *builtin_realloc(void *user, int64_t size, int, const char *file, int line)
     return finish_block(np, bsize, moves, nullptr, size, file, line);
 }
 
-int builtin_free(void *p, int, const char *file, int line)
+// Release with every check and report (the common case is inlined in
+// builtin_free).
+[[gnu::noinline]] int free_checked(void *p, const char *file, int line)
 {
     if (!GEN_ASSERT(GEN_PTR_OK(p))) {
         gen__log_write("MEMORY", GEN_KEY("gen_mem", 448, "gen__mem_free/ error at file %s - line %d\n"),
@@ -716,16 +915,49 @@ int builtin_free(void *p, int, const char *file, int line)
     }
     char *block = nullptr;
     int64_t bsize = 0;
-    uint32_t left = 0;
-    uint16_t moves = 0;
-    if (give_up_holder(p, &block, &bsize, &left, &moves) != 0) {
+    Entry *e = nullptr;
+    int64_t n = -1;
+    if (held_block(p, &block, &bsize, &e, &n) != 0) {
         record_failure(1);
         gen__log_write("MEMORY", GEN_KEY("gen_mem", 460, "gen__mem_free/ error at file %s - line %d\n"),
                        file, line);
         return 0;
     }
-    if (left == 0)
+    if (drop_holder(bsize, e, n) == 0)
         free(block);
+    return 0;
+}
+
+// The block behind a caller's pointer when it is sound and registered:
+// its size, entry and index; null otherwise (nothing is reported).
+GEN_MEM_HOT char *sound_block(void *user, int64_t &bsize, Entry *&e, int64_t &n)
+{
+    if (!GEN_MEM_LIKELY((gen_ullong)user > (gen_ullong)(1000 + kUserOffset)))
+        return nullptr;
+    char *b = static_cast<char *>(user) - kUserOffset;
+    uint32_t start, end;
+    memcpy(&start, b, sizeof start);
+    bsize = read64(b + kSizeOffset);
+    if (!GEN_MEM_LIKELY(start == (uint32_t)GEN_MEM_GUARD && size_plausible(bsize)))
+        return nullptr;
+    memcpy(&end, b + bsize - 4, sizeof end);
+    n = index_of(b, bsize);
+    if (!GEN_MEM_LIKELY(end == (uint32_t)GEN_MEM_GUARD &&
+                        (uint64_t)n < (uint64_t)g_mgr.table_size.load(std::memory_order_acquire)))
+        return nullptr;
+    e = &entry_at(n);
+    return GEN_MEM_LIKELY(e->p == b) ? b : nullptr;
+}
+
+GEN_MEM_HOT int builtin_free(void *p, int, const char *file, int line)
+{
+    int64_t bsize, n;
+    Entry *e;
+    char *b = sound_block(p, bsize, e, n);
+    if (!GEN_MEM_LIKELY(b != nullptr))
+        return free_checked(p, file, line);
+    if (drop_holder(bsize, e, n) == 0)
+        free(b);
     return 0;
 }
 
@@ -756,10 +988,11 @@ constexpr gen_mem_manager kBuiltin = {
 };
 
 // The manager table in force: the built-in one, or the host's copy.
+// (g_current is read by every call and written only by the host's setting.)
 gen_mem_manager g_external{};
-std::atomic<const gen_mem_manager *> g_current{&kBuiltin};
+OwnLine<std::atomic<const gen_mem_manager *>> g_current{{&kBuiltin}};
 
-inline const gen_mem_manager *current() { return g_current.load(std::memory_order_acquire); }
+inline const gen_mem_manager *current() { return g_current.v.load(std::memory_order_acquire); }
 
 // True while the built-in manager is in force: the entry points then call
 // it directly, which lets the compiler inline the common path.
@@ -812,7 +1045,7 @@ GEN_API int gen__mem_pointer_ok(void *p)
     memcpy(&guard, b, sizeof guard);
     if (guard != (uint32_t)GEN_MEM_GUARD)
         return 1;
-    int64_t bsize = read64(b + 4);
+    int64_t bsize = read64(b + kSizeOffset);
     if (!size_plausible(bsize))
         return 1;
     memcpy(&guard, b + bsize - 4, sizeof guard);
@@ -824,16 +1057,16 @@ GEN_API int gen__mem_pointer_ok(void *p)
 
 GEN_API void gen__mem_set_failure_code(unsigned char on)
 {
-    g_fail_on.store(on != 0, std::memory_order_relaxed);
-    g_fail_code.store(0, std::memory_order_relaxed);
+    g_fail.on.store(on != 0, std::memory_order_relaxed);
+    g_fail.code.store(0, std::memory_order_relaxed);
 }
 
 GEN_API int gen__mem_get_failure_code(int *code)
 {
     GEN_CHECK(GEN_PTR_OK(code), GEN_MEM_INTERNAL);
-    bool set_gmf_code = g_fail_on.load(std::memory_order_relaxed);
+    bool set_gmf_code = g_fail.on.load(std::memory_order_relaxed);
     (void)GEN_ASSERT_EX(set_gmf_code, GEN_REPORT_NO_SOUND | GEN_REPORT_NO_ECHO);
-    *code = g_fail_code.load(std::memory_order_relaxed);
+    *code = g_fail.code.load(std::memory_order_relaxed);
     return 0;
 }
 
@@ -873,12 +1106,12 @@ GEN_API int gen__mem_set_external_manager(const gen_mem_manager *mgr)
                   GEN_PTR_OK(mgr->free_fn) && GEN_PTR_OK(mgr->link_add_fn) && GEN_PTR_OK(mgr->link_get_fn),
               GEN_MEM_INTERNAL);
     if (mgr == &kBuiltin) {
-        g_current.store(&kBuiltin, std::memory_order_release);
+        g_current.v.store(&kBuiltin, std::memory_order_release);
         return 0;
     }
-    g_current.store(&kBuiltin, std::memory_order_release);
+    g_current.v.store(&kBuiltin, std::memory_order_release);
     g_external = *mgr;
-    g_current.store(&g_external, std::memory_order_release);
+    g_current.v.store(&g_external, std::memory_order_release);
     return 0;
 }
 

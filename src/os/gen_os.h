@@ -121,6 +121,13 @@ bool tls_create(TlsKey *key, void (*destructor)(void *));
 void *tls_get(TlsKey key);
 bool tls_set(TlsKey key, void *value);
 
+// ---------------------------------------------------------------------------
+// Scheduling (the allocator's lock)
+// ---------------------------------------------------------------------------
+
+// Gives the processor to another ready thread, if any.
+void thread_yield();
+
 }  // namespace gen_os
 
 // ---------------------------------------------------------------------------
@@ -267,3 +274,69 @@ bool chmod_nofollow(const char *path, uint32_t perm);
 bool chmod_tree_nofollow(const char *path, uint32_t perm);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// ---- files: copy, temporary names ----
+
+namespace gen_os {
+
+// Removes the empty directory at path.
+bool rmdir(const char *path);
+// Removes the name path (a file or a symbolic link, never followed).
+bool unlink(const char *path);
+// Creates path as a new file for writing: fails (EEXIST) when the name is
+// taken, by a dangling symbolic link too, and never follows a link (ELOOP).
+// Close-on-exec; -1 on failure.
+int create_new(const char *path, uint32_t mode);
+// Opens the directory at path for listing, refusing a final symbolic link
+// (ELOOP / ENOTDIR); null when it cannot be listed.
+Dir *dir_open_nofollow(const char *path);
+// Copies up to count bytes from the current offset of fd_in to that of
+// fd_out inside the kernel.  The bytes copied (0 at the end of fd_in), or
+// -1 with errno set (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP: not offered for
+// this pair; the caller copies through a buffer instead).
+int64_t copy_range(int fd_in, int fd_out, int64_t count);
+// The three times of the file at path (access, modification, status
+// change; seconds since the epoch), following a final link or not.
+bool stat_times(const char *path, bool follow, int64_t *atime, int64_t *mtime, int64_t *ctime);
+// The text of the symbolic link at path into out[cap] (terminated).
+bool read_link(const char *path, char *out, size_t cap);
+// Creates the symbolic link path holding target.
+bool make_link(const char *target, const char *path);
+// The process's file-creation mask (unchanged).
+uint32_t umask_now();
+
+}  // namespace gen_os
+
+namespace gen_os {
+
+// Flushes every file of the file system that holds path to the disk.
+bool sync_fs(const char *path);
+// The next entry of dir other than "." and "..", with its kind (a link not
+// followed; the kind is asked of the file system only when the listing
+// does not tell it).  Null at the end (errno 0) or on an error.
+const char *dir_next_kind(Dir *dir, Kind *kind);
+// Removes the entry name of dir: an empty directory (is_dir) or any other
+// entry (never followed).
+bool dir_remove(Dir *dir, const char *name, bool is_dir);
+
+}  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// ---- desktop ----
+// Starting a program detached from the host (the desktop operations).
+namespace gen_os {
+
+// Starts program (a path, or a name without "/" looked up on PATH) with
+// argv (argv[0] included, ended by a null entry), never through a shell,
+// detached from the host: in a session of its own (setsid), not a child of
+// the host (an intermediate process ends at once, so nothing is left to
+// reap), standard input, output and error on /dev/null, no other
+// descriptor of the host, default signal handling and an empty signal
+// mask, working directory cwd (null or unusable: "/").  True only when the
+// program's exec succeeded (a close-on-exec pipe tells); false with errno
+// set (ENOENT for a program not found, else the error of the start or of
+// exec).
+bool spawn_detached(const char *program, const char *const *argv, const char *cwd);
+
+}  // namespace gen_os (desktop)

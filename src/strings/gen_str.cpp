@@ -15,11 +15,12 @@
 #include <cstring>
 
 // Wide (16-byte) reads that may pass the terminator but never a page end.
-// They are correct on real memory but not under the address sanitizer.
-#if defined(__SANITIZE_ADDRESS__)
+// They are correct on real memory but not under the address or thread
+// sanitizer, which see the bytes past the terminator.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #  define GEN_STR_NO_WIDE 1
 #elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#  if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
 #    define GEN_STR_NO_WIDE 1
 #  endif
 #endif
@@ -71,7 +72,7 @@ inline bool near_page_end(const void *p, unsigned len)
 
 int g_has_avx2 = -1;  // known on first use
 
-// Copies k < 32 bytes with at most two overlapping moves of a power of two.
+// Copies k <= 32 bytes with at most two overlapping moves of a power of two.
 inline void small_copy(char *dst, const char *src, size_t k)
 {
     if (k >= 16) {
@@ -97,59 +98,78 @@ inline void small_copy(char *dst, const char *src, size_t k)
     }
 }
 
-// Copies src into dst up to its terminator or n bytes (dst and src do not
-// overlap); returns the number of bytes copied.  Reads are 32-byte aligned
-// after the first block, so they never cross into another page.
+// Copies the rest of a text whose first 32 bytes hold no terminator and are
+// already in dst, up to its terminator or n (>= 32) bytes (dst and src do
+// not overlap); returns the number of bytes copied.  Reads are 16-byte
+// aligned, so they never cross into another page; the last piece is the 32
+// bytes that end at the terminator or at n, read and written again whole.
+// No block is read that starts at or past n.
+size_t copy_text_sse2(char *dst, const char *src, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 32 - ((uintptr_t)src & 15);
+    for (;;) {
+        if (i == n)
+            return n;
+        const __m128i *p = (const __m128i *)(src + i);
+        __m128i a0 = _mm_load_si128(p), a1 = _mm_load_si128(p + 1);
+        uint64_t z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
+                     (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
+        if (n - i < 32)
+            z |= 1ull << (n - i);
+        if (z) {
+            size_t end = i + (size_t)__builtin_ctzll(z);
+            __m128i t0 = _mm_loadu_si128((const __m128i *)(src + end - 32));
+            __m128i t1 = _mm_loadu_si128((const __m128i *)(src + end - 16));
+            _mm_storeu_si128((__m128i *)(dst + end - 32), t0);
+            _mm_storeu_si128((__m128i *)(dst + end - 16), t1);
+            return end;
+        }
+        _mm_storeu_si128((__m128i *)(dst + i), a0);
+        _mm_storeu_si128((__m128i *)(dst + i + 16), a1);
+        i += 32;
+    }
+}
+
+// The rest of copy_text_sse2 from byte from (>= 32; the bytes before it
+// are copied and hold no terminator) with 32-byte reads, two a round once
+// they are 64-byte aligned, so that no read crosses into another page.
 __attribute__((target("avx2")))
-size_t copy_text_avx2(char *dst, const char *src, size_t n)
+size_t copy_text_avx2(char *dst, const char *src, size_t n, size_t from)
 {
     const __m256i zero = _mm256_setzero_si256();
-    size_t i;
-    if (!near_page_end(src, 32)) {
-        __m256i v = _mm256_loadu_si256((const __m256i *)src);
-        uint64_t z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero));
-        if (n < 32)
-            z |= 1ull << n;
-        if (z) {
-            size_t k = (size_t)__builtin_ctzll(z);
-            small_copy(dst, src, k);
-            return k;
-        }
-        _mm256_storeu_si256((__m256i *)dst, v);
-        i = 32 - ((uintptr_t)src & 31);
-    } else {
-        for (i = 0; ((uintptr_t)(src + i) & 31) != 0; ++i) {
-            if (i == n || src[i] == '\0')
-                return i;
-            dst[i] = src[i];
-        }
-    }
-    for (;; i += 32) {
-        // Four blocks at a time while they stay inside the page and n.
-        while (n - i >= 128 && !near_page_end(src + i, 128)) {
-            const __m256i *p = (const __m256i *)(src + i);
-            __m256i v0 = _mm256_load_si256(p), v1 = _mm256_load_si256(p + 1);
-            __m256i v2 = _mm256_load_si256(p + 2), v3 = _mm256_load_si256(p + 3);
-            __m256i m = _mm256_min_epu8(_mm256_min_epu8(v0, v1), _mm256_min_epu8(v2, v3));
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, zero)))
-                break;
-            __m256i *q = (__m256i *)(dst + i);
-            _mm256_storeu_si256(q, v0);
-            _mm256_storeu_si256(q + 1, v1);
-            _mm256_storeu_si256(q + 2, v2);
-            _mm256_storeu_si256(q + 3, v3);
-            i += 128;
-        }
+    size_t i = from - ((uintptr_t)(src + from) & 31);
+    if ((uintptr_t)(src + i) & 32) {
         __m256i v = _mm256_load_si256((const __m256i *)(src + i));
         uint64_t z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero));
         if (n - i < 32)
             z |= 1ull << (n - i);
         if (z) {
-            size_t k = (size_t)__builtin_ctzll(z);
-            small_copy(dst + i, src + i, k);
-            return i + k;
+            size_t end = i + (size_t)__builtin_ctzll(z);
+            _mm256_storeu_si256((__m256i *)(dst + end - 32), _mm256_loadu_si256((const __m256i *)(src + end - 32)));
+            return end;
         }
         _mm256_storeu_si256((__m256i *)(dst + i), v);
+        i += 32;
+    }
+    for (;; i += 64) {
+        if (i == n)
+            return n;
+        const __m256i *p = (const __m256i *)(src + i);
+        __m256i v0 = _mm256_load_si256(p), v1 = _mm256_load_si256(p + 1);
+        uint64_t z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, zero)) |
+                     (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero)) << 32;
+        if (n - i < 64)
+            z |= 1ull << (n - i);
+        if (z) {
+            size_t end = i + (size_t)__builtin_ctzll(z);
+            if (end - i > 32)
+                _mm256_storeu_si256((__m256i *)(dst + i), v0);
+            _mm256_storeu_si256((__m256i *)(dst + end - 32), _mm256_loadu_si256((const __m256i *)(src + end - 32)));
+            return end;
+        }
+        _mm256_storeu_si256((__m256i *)(dst + i), v0);
+        _mm256_storeu_si256((__m256i *)(dst + i + 32), v1);
     }
 }
 #endif
@@ -220,6 +240,25 @@ inline bool nc_block16(const unsigned char *a, const unsigned char *b, int &r)
     return true;
 }
 
+// The bytes of a 32-byte block (both texts readable) where a
+// case-insensitive walk stops: a difference or the end of a.
+inline uint32_t nc_stop32(const unsigned char *a, const unsigned char *b)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a0 = _mm_loadu_si128((const __m128i *)a), a1 = _mm_loadu_si128((const __m128i *)(a + 16));
+    __m128i b0 = _mm_loadu_si128((const __m128i *)b), b1 = _mm_loadu_si128((const __m128i *)(b + 16));
+    __m128i f0 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, a0);
+    __m128i g0 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, b0);
+    __m128i f1 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, a1);
+    __m128i g1 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, b1);
+    // A zero byte marks a difference (the equality byte is 0) or the end
+    // of a (a's byte is 0).
+    __m128i m0 = _mm_min_epu8(_mm_cmpeq_epi8(f0, g0), a0);
+    __m128i m1 = _mm_min_epu8(_mm_cmpeq_epi8(f1, g1), a1);
+    return (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(m0, zero)) |
+           (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(m1, zero)) << 16;
+}
+
 int cmp_nc_sse2(const unsigned char *a, const unsigned char *b, size_t n)
 {
     int r;
@@ -227,6 +266,20 @@ int cmp_nc_sse2(const unsigned char *a, const unsigned char *b, size_t n)
         if (nc_block16(a, b, r))
             return r;
     return cmp_nc_tail(a, b, n);
+}
+
+// The bytes of a 32-byte block (both texts readable) where a
+// case-insensitive walk stops: a difference or the end of a.
+__attribute__((target("avx2"), always_inline)) inline uint32_t nc_stop32_avx2(const unsigned char *a, const unsigned char *b)
+{
+    __m256i va = _mm256_loadu_si256((const __m256i *)a);
+    __m256i vb = _mm256_loadu_si256((const __m256i *)b);
+    __m256i fa = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, va);
+    __m256i fb = GEN_STR_FOLD(_mm256_set1_epi8, _mm256_add_epi8, _mm256_cmpgt_epi8, _mm256_and_si256, _mm256_or_si256, vb);
+    // A zero byte marks a difference (the equality byte is 0) or the end
+    // of a (a's byte is 0).
+    __m256i m = _mm256_min_epu8(_mm256_cmpeq_epi8(fa, fb), va);
+    return (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256()));
 }
 
 __attribute__((target("avx2")))
@@ -292,17 +345,7 @@ inline int cmp_nc_bytes(const unsigned char *a, const unsigned char *b, size_t n
     // Most texts compared are short or differ early: 32 bytes here, in two
     // 16-byte halves read under one page check.
     if (n >= 32 && !near_page_end(a, 32) && !near_page_end(b, 32)) {
-        const __m128i zero = _mm_setzero_si128();
-        __m128i a0 = _mm_loadu_si128((const __m128i *)a), a1 = _mm_loadu_si128((const __m128i *)(a + 16));
-        __m128i b0 = _mm_loadu_si128((const __m128i *)b), b1 = _mm_loadu_si128((const __m128i *)(b + 16));
-        __m128i f0 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, a0);
-        __m128i g0 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, b0);
-        __m128i f1 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, a1);
-        __m128i g1 = GEN_STR_FOLD(_mm_set1_epi8, _mm_add_epi8, _mm_cmpgt_epi8, _mm_and_si128, _mm_or_si128, b1);
-        __m128i m0 = _mm_min_epu8(_mm_cmpeq_epi8(f0, g0), a0);
-        __m128i m1 = _mm_min_epu8(_mm_cmpeq_epi8(f1, g1), a1);
-        uint32_t stop = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(m0, zero)) |
-                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(m1, zero)) << 16;
+        uint32_t stop = nc_stop32(a, b);
         if (stop) {
             int i = __builtin_ctz(stop);
             return nc_result(a[i], b[i]);
@@ -500,7 +543,9 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
                 __m128i a1 = _mm_loadu_si128((const __m128i *)(src + 16));
                 uint64_t z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
                              (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
-                if (n < 32)
+                // The limit stops the copy too, and nothing at or past it
+                // is read: a text without terminator may end with its page.
+                if (n <= 32)
                     z |= 1ull << n;
                 if (z) {
                     size_t k = (size_t)__builtin_ctzll(z);
@@ -508,11 +553,36 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
                     dst[k] = '\0';
                     return;
                 }
-            }
-            if (g_has_avx2 < 0)
-                g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
-            if (g_has_avx2) {
-                dst[copy_text_avx2(dst, src, (size_t)n)] = '\0';
+                // Longer texts go on from the 32 bytes read: up to 64 bytes
+                // here, longer ones with the wider copy where the processor
+                // has it.
+                _mm_storeu_si128((__m128i *)dst, a0);
+                _mm_storeu_si128((__m128i *)(dst + 16), a1);
+                size_t from = 32;
+                if (!near_page_end(src + 32, 32)) {
+                    __m128i b0 = _mm_loadu_si128((const __m128i *)(src + 32));
+                    __m128i b1 = _mm_loadu_si128((const __m128i *)(src + 48));
+                    z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(b0, zero)) |
+                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(b1, zero)) << 16;
+                    if (n <= 64)
+                        z |= 1ull << (n - 32);
+                    if (z) {
+                        size_t end = 32 + (size_t)__builtin_ctzll(z);
+                        __m128i t0 = _mm_loadu_si128((const __m128i *)(src + end - 32));
+                        __m128i t1 = _mm_loadu_si128((const __m128i *)(src + end - 16));
+                        _mm_storeu_si128((__m128i *)(dst + end - 32), t0);
+                        _mm_storeu_si128((__m128i *)(dst + end - 16), t1);
+                        dst[end] = '\0';
+                        return;
+                    }
+                    _mm_storeu_si128((__m128i *)(dst + 32), b0);
+                    _mm_storeu_si128((__m128i *)(dst + 48), b1);
+                    from = 64;
+                }
+                if (g_has_avx2 < 0)
+                    g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+                size_t k = g_has_avx2 ? copy_text_avx2(dst, src, (size_t)n, from) : copy_text_sse2(dst, src, (size_t)n);
+                dst[k] = '\0';
                 return;
             }
         }
@@ -751,6 +821,57 @@ GEN_API int gen__str_eq_nc_not_multibyte(const char *s1, const char *s2)
     return *b == 0;
 }
 
+#ifdef GEN_STR_WIDE
+}  // extern "C"
+
+namespace {
+
+int cmp_nc_plain(const char *s1, const char *s2)
+{
+    const char *a = GEN_PTR_OK(s1) ? s1 : "";
+    const char *b = GEN_PTR_OK(s2) ? s2 : "";
+    if (single_byte())
+        return cmp_nc_bytes((const unsigned char *)a, (const unsigned char *)b, SIZE_MAX);
+    return cmp_nc_chars(a, b);
+}
+
+// The whole comparison in AVX2, so that the first block is one 32-byte
+// read and the rest follows without a call.
+__attribute__((target("avx2")))
+int cmp_nc_wide(const char *s1, const char *s2)
+{
+    const unsigned char *a = (const unsigned char *)(GEN_PTR_OK(s1) ? s1 : "");
+    const unsigned char *b = (const unsigned char *)(GEN_PTR_OK(s2) ? s2 : "");
+    if (!single_byte())
+        return cmp_nc_chars((const char *)a, (const char *)b);
+    // The first four blocks here, each under its own page check.
+    for (int k = 0; k < 4 && !near_page_end(a, 32) && !near_page_end(b, 32); ++k) {
+        uint32_t stop = nc_stop32_avx2(a, b);
+        if (stop) {
+            int i = __builtin_ctz(stop);
+            return nc_result(a[i], b[i]);
+        }
+        a += 32;
+        b += 32;
+    }
+    return cmp_nc_avx2(a, b, SIZE_MAX);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The AVX2 form where the processor has it, chosen when the library loads.
+typedef int (*gen_str_cmp_fn)(const char *, const char *);
+
+static gen_str_cmp_fn gen_str_cmp_nc_resolver(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? cmp_nc_wide : cmp_nc_plain;
+}
+
+GEN_API int gen__str_cmp_nc(const char *s1, const char *s2) __attribute__((ifunc("gen_str_cmp_nc_resolver")));
+#else
 GEN_API int gen__str_cmp_nc(const char *s1, const char *s2)
 {
     const char *a = GEN_PTR_OK(s1) ? s1 : "";
@@ -759,6 +880,7 @@ GEN_API int gen__str_cmp_nc(const char *s1, const char *s2)
         return cmp_nc_bytes((const unsigned char *)a, (const unsigned char *)b, SIZE_MAX);
     return cmp_nc_chars(a, b);
 }
+#endif
 
 GEN_API int gen__str_ncmp_nc(const char *s1, const char *s2, int n)
 {

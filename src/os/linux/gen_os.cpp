@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,6 +328,15 @@ void *tls_get(TlsKey key)
 bool tls_set(TlsKey key, void *value)
 {
     return ::pthread_setspecific((pthread_key_t)key, value) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Scheduling (the allocator's lock)
+// ---------------------------------------------------------------------------
+
+void thread_yield()
+{
+    ::sched_yield();
 }
 
 }  // namespace gen_os
@@ -833,3 +843,318 @@ bool chmod_tree_nofollow(const char *path, uint32_t perm)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// ---- files: copy, temporary names ----
+
+#include <sys/syscall.h>
+
+namespace gen_os {
+
+bool rmdir(const char *path)
+{
+    return ::rmdir(path) == 0;
+}
+
+bool unlink(const char *path)
+{
+    return ::unlink(path) == 0;
+}
+
+int create_new(const char *path, uint32_t mode)
+{
+    int fd;
+    do
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+Dir *dir_open_nofollow(const char *path)
+{
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return nullptr;
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    Dir *dir = new (std::nothrow) Dir{d};
+    if (!dir) {
+        ::closedir(d);
+        errno = ENOMEM;
+    }
+    return dir;
+}
+
+int64_t copy_range(int fd_in, int fd_out, int64_t count)
+{
+    for (;;) {
+        size_t want = (size_t)count;
+        if (want > (size_t)0x40000000)
+            want = (size_t)0x40000000;
+        ssize_t n = ::copy_file_range(fd_in, nullptr, fd_out, nullptr, want, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return (int64_t)n;
+    }
+}
+
+bool stat_times(const char *path, bool follow, int64_t *atime, int64_t *mtime, int64_t *ctime)
+{
+    struct stat s;
+    if ((follow ? ::stat(path, &s) : ::lstat(path, &s)) != 0)
+        return false;
+    *atime = (int64_t)s.st_atime;
+    *mtime = (int64_t)s.st_mtime;
+    *ctime = (int64_t)s.st_ctime;
+    return true;
+}
+
+bool read_link(const char *path, char *out, size_t cap)
+{
+    if (cap == 0) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    ssize_t n = ::readlink(path, out, cap);
+    if (n < 0)
+        return false;
+    if ((size_t)n >= cap) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+bool make_link(const char *target, const char *path)
+{
+    return ::symlink(target, path) == 0;
+}
+
+uint32_t umask_now()
+{
+    // The mask can only be read by setting it; it is put back at once.
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return (uint32_t)m;
+}
+
+}  // namespace gen_os
+
+namespace gen_os {
+
+bool sync_fs(const char *path)
+{
+    int fd;
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    bool ok = ::syncfs(fd) == 0;
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+const char *dir_next_kind(Dir *dir, Kind *kind)
+{
+    for (;;) {
+        errno = 0;
+        struct dirent *e = ::readdir(dir->dir);
+        if (!e)
+            return nullptr;
+        const char *n = e->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+            continue;
+        switch (e->d_type) {
+        case DT_REG: *kind = Kind::file; return n;
+        case DT_DIR: *kind = Kind::dir; return n;
+        case DT_LNK: *kind = Kind::link; return n;
+        case DT_UNKNOWN: break;
+        default: *kind = Kind::other; return n;
+        }
+        struct stat s;
+        if (::fstatat(::dirfd(dir->dir), n, &s, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;   // gone since it was listed
+            return nullptr;
+        }
+        FileStat st;
+        fill(s, &st);
+        *kind = st.kind;
+        return n;
+    }
+}
+
+bool dir_remove(Dir *dir, const char *name, bool is_dir)
+{
+    return ::unlinkat(::dirfd(dir->dir), name, is_dir ? AT_REMOVEDIR : 0) == 0;
+}
+
+}  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// ---- desktop ----
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace gen_os {
+
+namespace {
+
+// The file to exec for program: program itself when it holds "/", else the
+// first executable regular file of that name in a directory of PATH (an
+// empty entry is the current directory).  False (ENOENT) when none is.
+bool resolve_program(const char *program, std::string &out)
+{
+    if (strchr(program, '/')) {
+        out = program;
+        return true;
+    }
+    const char *path = ::getenv("PATH");
+    if (!path)
+        path = "/usr/local/bin:/usr/bin:/bin";
+    for (const char *p = path;;) {
+        const char *end = strchr(p, ':');
+        std::string dir = end ? std::string(p, (size_t)(end - p)) : std::string(p);
+        std::string cand = (dir.empty() ? std::string(".") : dir) + "/" + program;
+        struct stat s;
+        if (::stat(cand.c_str(), &s) == 0 && S_ISREG(s.st_mode) && ::access(cand.c_str(), X_OK) == 0) {
+            out = std::move(cand);
+            return true;
+        }
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    errno = ENOENT;
+    return false;
+}
+
+// In the (grand)child: tells the parent why it cannot go on and ends.
+[[noreturn]] void child_fail(int fd, int err)
+{
+    ssize_t r;
+    do {
+        r = ::write(fd, &err, sizeof(err));
+    } while (r < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+// Closes every descriptor from 3 on except keep (only async-signal-safe
+// calls: this runs between fork and exec).
+void close_others(int keep, int limit)
+{
+    bool done = (keep <= 3 || ::close_range(3, (unsigned)keep - 1, 0) == 0) &&
+                ::close_range((unsigned)keep + 1, ~0U, 0) == 0;
+    if (!done)
+        for (int fd = 3; fd < limit; ++fd)
+            if (fd != keep)
+                (void)::close(fd);
+}
+
+}  // namespace
+
+bool spawn_detached(const char *program, const char *const *argv, const char *cwd)
+{
+    // Everything that allocates happens before fork.
+    std::string exe;
+    try {
+        if (!resolve_program(program, exe))
+            return false;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return false;
+    }
+    struct rlimit rl;
+    int limit = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 1048576)
+        limit = (int)rl.rlim_cur;
+    int fds[2];
+    if (!pipe_cloexec(fds))
+        return false;
+    const char *exe_path = exe.c_str();
+    char *const *args = const_cast<char *const *>(argv);
+    pid_t mid = ::fork();
+    if (mid < 0) {
+        int saved = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        errno = saved;
+        return false;
+    }
+    if (mid == 0) {
+        // Intermediate: a session of its own, then the program's process,
+        // which is no child of the host; this one ends at once.
+        ::close(fds[0]);
+        if (::setsid() < 0)
+            child_fail(fds[1], errno);
+        pid_t prog = ::fork();
+        if (prog < 0)
+            child_fail(fds[1], errno);
+        if (prog > 0)
+            ::_exit(0);
+        int err_fd = fds[1];
+        if (err_fd < 3) {
+            // The host runs without some standard descriptor: keep the pipe
+            // clear of the three that are set to /dev/null below.
+            err_fd = ::fcntl(err_fd, F_DUPFD_CLOEXEC, 3);
+            if (err_fd < 0)
+                child_fail(fds[1], errno);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof(dfl));
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP)
+                (void)::sigaction(sig, &dfl, nullptr);
+        (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd < 0)
+            child_fail(err_fd, errno);
+        for (int fd = 0; fd < 3; ++fd)
+            if (null_fd != fd && ::dup2(null_fd, fd) < 0)
+                child_fail(err_fd, errno);
+        if (null_fd > 2)
+            (void)::close(null_fd);
+        close_others(err_fd, limit);
+        if (!cwd || ::chdir(cwd) != 0)
+            (void)::chdir("/");
+        ::execve(exe_path, args, environ);
+        child_fail(err_fd, errno);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(mid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    // End of file: the program's exec succeeded; an errno: it did not.
+    int err = 0;
+    ssize_t n;
+    do {
+        n = ::read(fds[0], &err, sizeof(err));
+    } while (n < 0 && errno == EINTR);
+    ::close(fds[0]);
+    if (n == 0 && r == mid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    errno = n == (ssize_t)sizeof(err) && err != 0 ? err : ECHILD;
+    return false;
+}
+
+}  // namespace gen_os (desktop)

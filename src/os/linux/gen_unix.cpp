@@ -404,16 +404,14 @@ GEN_API gen_unix_dir *gen__unix_opendir(const char *path)
         errno = (errno == ENOENT || errno == ENOTDIR) ? ENOENT : errno == ENOMEM ? ENOMEM : EINVAL;
         return nullptr;
     }
-    // Tracked blocks are only 4-byte aligned: place the handle at the next
-    // boundary its pointers need.
-    constexpr size_t align = alignof(gen_unix_dir);
-    void *block = GEN_CALLOC(1, sizeof(gen_unix_dir) + align);
+    static_assert(alignof(gen_unix_dir) <= GEN_MEM_ALIGN, "tracked blocks hold the handle");
+    void *block = GEN_CALLOC(1, sizeof(gen_unix_dir));
     if (!GEN_PTR_OK(block)) {
         closedir(dp);
         errno = ENOMEM;
         return nullptr;
     }
-    auto *dir = (gen_unix_dir *)(((uintptr_t)block + align - 1) & ~(uintptr_t)(align - 1));
+    auto *dir = static_cast<gen_unix_dir *>(block);
     dir->block = block;
     dir->dp = dp;
     return dir;

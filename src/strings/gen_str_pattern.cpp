@@ -1,0 +1,310 @@
+// Wildcard and pattern comparison: '*' patterns, ';'-separated lists of
+// them, and the choice between equality, wildcard and regular expression.
+// The pattern pieces are cut by hand, so no caller's tokenizer scan is
+// disturbed.
+#include "gen/gen_i18n.h"
+#include "gen/gen_log.h"
+#include "gen/gen_mem.h"
+#include "gen/gen_regexp.h"
+#include "gen/gen_str.h"
+
+#include <cstring>
+
+namespace {
+
+bool pat_single_byte()
+{
+    return gen__str_get_lang() != 0;
+}
+
+// Lower-cased copy of the len bytes of src (terminated) into dst.
+void pat_lower(char *dst, const char *src, size_t len, bool sb)
+{
+    if (!sb) {
+        gen__str_cpy_lc(dst, src);
+        return;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = (unsigned char)src[i];
+        dst[i] = (char)((unsigned char)(c - 'A') < 26u ? (c | 0x20) : c);
+    }
+    dst[len] = '\0';
+}
+
+// True when pos is a character start of text (stepping from text).
+bool pat_char_start(const char *text, const char *pos)
+{
+    const char *p = text;
+    while (p < pos && *p) {
+        int l = gen__i18n_mbLen(p);
+        p += l > 0 ? l : 1;
+    }
+    return p == pos;
+}
+
+// The wildcard match of lower-cased working copies (both modified).
+bool pat_match(char *text, size_t tlen, char *wild, bool sb)
+{
+    int plen = gen__str_trim(wild);
+    if (memchr(wild, '*', (size_t)plen) == nullptr) {
+        gen__str_trim(text);
+        return strcmp(text, wild) == 0;
+    }
+    const bool lead = wild[0] == '*';
+    const bool trail = wild[plen - 1] == '*';
+    const char *text_end = text + tlen;
+    char *pos = text;
+    bool first = true;
+    char *w = wild;
+    for (;;) {
+        while (*w == '*')
+            ++w;
+        if (!*w)
+            return true;  // the pattern ended with '*' (or was only stars)
+        char *piece = w;
+        char *star = strchr(w, '*');
+        size_t len;
+        bool last;
+        if (star) {
+            *star = '\0';
+            len = (size_t)(star - piece);
+            w = star + 1;
+            const char *rest = w;
+            while (*rest == '*')
+                ++rest;
+            last = *rest == '\0';
+        } else {
+            len = strlen(piece);
+            w = piece + len;
+            last = true;
+        }
+        if (last && !trail) {
+            // The last piece ends the text, at or after the search position.
+            if ((size_t)(text_end - pos) < len)
+                return false;
+            char *tail = (char *)text_end - len;
+            if (first && !lead && tail != text)
+                return false;
+            if (!sb && !pat_char_start(pos, tail))
+                return false;
+            return memcmp(tail, piece, len) == 0;
+        }
+        char *hit;
+        if (first && !lead)
+            hit = strncmp(pos, piece, len) == 0 ? pos : nullptr;
+        else
+            hit = sb ? strstr(pos, piece) : gen__str_strstr(pos, piece);
+        if (!hit)
+            return false;
+        pos = hit + len;
+        first = false;
+        if (last)
+            return true;
+    }
+}
+
+inline unsigned char fold(unsigned char c)
+{
+    return (unsigned char)(c - 'A') < 26u ? (unsigned char)(c | 0x20) : c;
+}
+
+// Single-byte mode: text (tlen bytes, not copied) against the lower-cased
+// pattern copy wild, folding the text's letters as it goes.
+// wild is lower-cased and trimmed already, plen bytes, has_star telling
+// whether it holds a '*'.
+bool pat_match_sb(const char *text, size_t tlen, const char *wild, int plen, bool has_star)
+{
+    if (!has_star) {
+        size_t b = 0, e = tlen;
+        while (b < e && (text[b] == ' ' || text[b] == '\t'))
+            ++b;
+        while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+            --e;
+        if (e - b != (size_t)plen)
+            return false;
+        for (size_t i = 0; i < (size_t)plen; ++i)
+            if (fold((unsigned char)text[b + i]) != (unsigned char)wild[i])
+                return false;
+        return true;
+    }
+    const bool lead = wild[0] == '*';
+    const bool trail = wild[plen - 1] == '*';
+    size_t pos = 0;
+    bool first = true;
+    const char *w = wild;
+    auto same = [&](size_t at, const char *piece, size_t len) {
+        for (size_t i = 0; i < len; ++i)
+            if (fold((unsigned char)text[at + i]) != (unsigned char)piece[i])
+                return false;
+        return true;
+    };
+    for (;;) {
+        while (*w == '*')
+            ++w;
+        if (!*w)
+            return true;
+        const char *piece = w;
+        while (*w && *w != '*')
+            ++w;
+        size_t len = (size_t)(w - piece);
+        const char *rest = w;
+        while (*rest == '*')
+            ++rest;
+        const bool last = *rest == '\0';
+        if (last && !trail) {
+            if (tlen - pos < len)
+                return false;
+            size_t tail = tlen - len;
+            if (first && !lead && tail != 0)
+                return false;
+            return same(tail, piece, len);
+        }
+        if (first && !lead) {
+            if (tlen < len || !same(0, piece, len))
+                return false;
+            pos = len;
+        } else {
+            size_t at = pos;
+            const unsigned char c0 = (unsigned char)piece[0];
+            for (;; ++at) {
+                if (tlen - at < len)
+                    return false;
+                if (fold((unsigned char)text[at]) == c0 && same(at + 1, piece + 1, len - 1))
+                    break;
+            }
+            pos = at + len;
+        }
+        first = false;
+        if (last)
+            return true;
+    }
+}
+
+// Expression cache of gen__str_cmp_reg.
+char g_re_text[65];
+bool g_re_sb = true;
+gen_regexp *g_re = nullptr;
+
+}  // namespace
+
+GEN_API int gen__str_cmp_w(const char *text, const char *pattern)
+{
+    if (!GEN_PTR_OK(text))
+        text = "";
+    if (!GEN_PTR_OK(pattern))
+        pattern = "";
+    char my_wild[7000];
+    char my_text[7000];
+    size_t wild_len = strlen(pattern);
+    if (!GEN_ASSERT(wild_len < sizeof(my_wild)))
+        return 0;
+    size_t text_len = strlen(text);
+    if (!GEN_ASSERT(text_len < sizeof(my_text)))
+        return 0;
+    const bool sb = pat_single_byte();
+    if (sb) {
+        // One pass: skip leading blanks, lower-case, note the last
+        // non-blank byte and whether there is a star.
+        const char *s = pattern;
+        while (*s == ' ' || *s == '\t')
+            ++s;
+        int n = 0, keep = 0;
+        bool has_star = false;
+        for (; *s; ++s) {
+            unsigned char c = (unsigned char)*s;
+            my_wild[n++] = (char)fold(c);
+            if (c != ' ' && c != '\t')
+                keep = n;
+            has_star |= c == '*';
+        }
+        my_wild[keep] = '\0';
+        return pat_match_sb(text, text_len, my_wild, keep, has_star) ? 1 : 0;
+    }
+    pat_lower(my_wild, pattern, wild_len, sb);
+    pat_lower(my_text, text, text_len, sb);
+    return pat_match(my_text, strlen(my_text), my_wild, sb) ? 1 : 0;
+}
+
+GEN_API int gen__str_cmp_wl(const char *text, const char *list)
+{
+    if (!GEN_PTR_OK(text))
+        text = "";
+    if (!GEN_PTR_OK(list))
+        list = "";
+    char my_list[200];
+    char my_text[200];
+    size_t list_len = strlen(list);
+    if (!GEN_ASSERT(list_len < sizeof(my_list)))
+        return 0;
+    size_t text_len = strlen(text);
+    if (!GEN_ASSERT(text_len < sizeof(my_text)))
+        return 0;
+    const bool sb = pat_single_byte();
+    pat_lower(my_list, list, list_len, sb);
+    pat_lower(my_text, text, text_len, sb);
+    list_len = strlen(my_list);
+    text_len = strlen(my_text);
+    const char *list_end = my_list + list_len;
+    char *start = my_list;
+    while (*start == ';')
+        ++start;
+    if (!*start)
+        return 1;
+    for (;;) {
+        char *end = strchr(start, ';');
+        if (!end)
+            end = my_list + list_len;
+        char saved = *end;
+        *end = '\0';
+        char wild[200];
+        char txt[200];
+        memcpy(wild, start, (size_t)(end - start) + 1);
+        memcpy(txt, my_text, text_len + 1);
+        bool hit = pat_match(txt, text_len, wild, sb);
+        *end = saved;
+        if (hit)
+            return 1;
+        start = end + 1;
+        if (start >= list_end)
+            return 0;
+    }
+}
+
+GEN_API int gen__str_cmp_reg(const char *text, const char *pattern)
+{
+    if (!GEN_PTR_OK(pattern) || !pattern[0] || strcmp(pattern, "*") == 0)
+        return 1;
+    if (!GEN_PTR_OK(text))
+        text = "";
+    if (pattern[0] == '~') {
+        const bool sb = pat_single_byte();
+        if (!g_re || !g_re_text[0] || g_re_sb != sb || strcmp(g_re_text, pattern) != 0) {
+            if (g_re)
+                GEN_FREE(g_re);
+            g_re = nullptr;
+            g_re_text[0] = '\0';
+            gen_regexp *re = nullptr;
+            if (gen__regexp_comp(pattern + 1, &re) != 0)
+                return 0;
+            g_re = re;
+            g_re_sb = sb;
+            // Remembered only once it compiled.
+            if (strlen(pattern) < sizeof(g_re_text))
+                strcpy(g_re_text, pattern);
+        }
+        int ok = 0;
+        if (gen__regexp_exec(g_re, text, &ok) != 0)
+            return 0;
+        return ok ? 1 : 0;
+    }
+    if (!strchr(pattern, '*'))
+        return gen__str_cmp_nc(text, pattern) == 0 ? 1 : 0;
+    return gen__str_cmp_w(text, pattern);
+}
+
+GEN_API int gen__str_is_wild(const char *pattern)
+{
+    if (!GEN_PTR_OK(pattern) || !pattern[0])
+        return 1;
+    return pattern[0] == '~' || strchr(pattern, '*') != nullptr;
+}
