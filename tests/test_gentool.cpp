@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -207,7 +208,8 @@ protected:
 // ------------------------------------------------------------------------
 
 const char *const kSubcommands[] = {"compress", "decompress", "encrypt", "decrypt", "info", "error",
-                                    "env",      "units",      "name",    "pack",    "unpack"};
+                                    "env",      "units",      "name",    "pack",    "unpack",
+                                    "protect",  "unprotect",  "dump",    "sum"};
 
 TEST(GentoolUsage, EverySubcommandHasHelp)
 {
@@ -829,6 +831,177 @@ TEST_F(GentoolTest, PackFailsForAMissingSource)
     Result u = gentool({"unpack", f("bad.tar"), f("dest")});
     EXPECT_EQ(u.status, 1) << describe(u);
     EXPECT_NE(u.err.find("gentool unpack: " + f("bad.tar") + ": "), std::string::npos) << u.err;
+}
+
+// ------------------------------------------------------------------------
+// protect / unprotect
+// ------------------------------------------------------------------------
+
+TEST_F(GentoolTest, ProtectRoundTripsEveryOption)
+{
+    struct Input {
+        const char *name;
+        std::string data;
+    } inputs[] = {
+        {"cam", cam_text(300000)},
+        {"random", random_bytes(100000, 5)},
+        {"empty", ""},
+    };
+    struct Case {
+        std::vector<std::string> opts;
+        bool gzip, compressed;
+        const char *set, *form;
+    } cases[] = {
+        {{}, false, false, "0", "binary"},
+        {{"--set", "3"}, false, false, "3", "binary"},
+        {{"--set", "2", "--compress"}, false, true, "2", "binary"},
+        {{"--set", "7", "--compress", "--text"}, false, true, "7", "text"},
+        {{"--random-blocks", "--compress"}, false, true, "0", "binary"},
+        {{"--gzip"}, true, false, "0", "binary"},
+        {{"--gzip", "--compress", "--set", "4", "--text"}, true, true, "4", "text"},
+    };
+    for (auto &in : inputs) {
+        std::string src = dir.write(in.name, in.data);
+        for (auto &c : cases) {
+            std::string tag = in.name;
+            for (auto &o : c.opts)
+                tag += " " + o;
+            SCOPED_TRACE(tag);
+            std::string out = f(std::string(in.name) + ".prot");
+            std::filesystem::remove(out);
+            std::filesystem::remove(out + ".gz");
+            std::vector<std::string> args = {"protect", src, out};
+            args.insert(args.end(), c.opts.begin(), c.opts.end());
+            Result p = gentool(args);
+            ASSERT_EQ(p.status, 0) << describe(p);
+            EXPECT_EQ(p.out, "");
+            if (c.gzip && !in.data.empty()) {
+                EXPECT_FALSE(file_exists(out));
+                ASSERT_TRUE(file_exists(out + ".gz"));
+                Result t = run_argv({"gzip", "-t", out + ".gz"});
+                EXPECT_EQ(t.status, 0) << describe(t);
+            }
+            Result u = gentool({"unprotect", out, f("back")});
+            ASSERT_EQ(u.status, 0) << describe(u);
+            EXPECT_TRUE(same_files(src, f("back")));
+            Result us = gentool({"unprotect", "--set", c.set, out, f("back2")});
+            ASSERT_EQ(us.status, 0) << describe(us);
+            EXPECT_TRUE(same_files(src, f("back2")));
+            if (in.data.empty() || c.gzip)
+                continue;
+            Result i = gentool({"info", out});
+            ASSERT_EQ(i.status, 0) << describe(i);
+            EXPECT_EQ(info_field(i.out, "parameter set"), c.set);
+            EXPECT_EQ(info_field(i.out, "form"), c.form);
+            EXPECT_EQ(info_field(i.out, "protected file"),
+                      c.compressed ? "yes (encrypted, compressed)" : "yes (encrypted)");
+        }
+    }
+}
+
+TEST_F(GentoolTest, UnprotectRefusesAnotherParameterSet)
+{
+    std::string src = dir.write("cam", cam_text(50000));
+    ASSERT_EQ(gentool({"protect", "--set", "3", "--compress", src, f("job")}).status, 0);
+    Result r = gentool({"unprotect", "--set", "5", f("job"), f("out")});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_NE(r.err.find("gentool unprotect: " + f("job") +
+                         ": gen_fs-2022-protected file written with another parameter set\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(f("out")));
+    // The same with the file compressed as a whole.
+    ASSERT_EQ(gentool({"protect", "--set", "3", "--gzip", src, f("jobz")}).status, 0);
+    Result z = gentool({"unprotect", "--set", "5", f("jobz"), f("out")});
+    EXPECT_EQ(z.status, 1) << describe(z);
+    EXPECT_NE(z.err.find("gen_fs-2022-protected file written with another parameter set"), std::string::npos);
+    // Without --set the file's own set is used.
+    EXPECT_EQ(gentool({"unprotect", f("job"), f("out")}).status, 0);
+    EXPECT_TRUE(same_files(src, f("out")));
+}
+
+TEST_F(GentoolTest, UnprotectFailsForDamagedAndForeignFiles)
+{
+    std::string src = dir.write("cam", cam_text(50000));
+    ASSERT_EQ(gentool({"protect", "--compress", src, f("job")}).status, 0);
+    std::string job = gentest::read_file(f("job"));
+    dir.write("cut", job.substr(0, job.size() / 2));
+    dir.write("flipped", damaged(job, 5));
+    dir.write("plain", "just text\n");
+    for (const char *name : {"cut", "flipped", "plain"}) {
+        SCOPED_TRACE(name);
+        Result r = gentool({"unprotect", f(name), f("out")});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_NE(r.err.find("gentool unprotect: " + f(name) + ": not a protected file, or a damaged one\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(file_exists(f("out")));
+    }
+    Result m = gentool({"unprotect", f("missing"), f("out")});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.err, "gentool unprotect: " + f("missing") +
+                         ": gen_fs-2007-file cannot be opened for reading or does not exist\n");
+}
+
+// ------------------------------------------------------------------------
+// dump / sum
+// ------------------------------------------------------------------------
+
+TEST_F(GentoolTest, DumpShowsTheLibrarysDump)
+{
+    dir.write("abc", "ABCDEFGHIJKLMNOPQRST");
+    const std::string blank3 = "   ";
+    const std::string line1 = "      0  41 42 43 44 45 46 47 48   49 4A 4B 4C 4D 4E 4F 50   ABCDEFGHIJKLMNOP\n";
+    std::string line2 = "     16  51 52 53 54 " + blank3 + blank3 + blank3 + blank3 + "  ";
+    for (int i = 0; i < 8; ++i)
+        line2 += blank3;
+    line2 += "  QRST\n";
+    Result r = gentool({"dump", f("abc")});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, line1 + line2);
+    Result from = gentool({"dump", "--from", "16", f("abc")});
+    EXPECT_EQ(from.out, line2);
+    Result narrow = gentool({"dump", "--per-line", "4", "--to", "4", f("abc")});
+    EXPECT_EQ(narrow.out, "      0  41 42   43 44   ABCD\n      4  45 46   47 48   EFGH\n");
+    Result bad = gentool({"dump", "--per-line", "40", f("abc")});
+    EXPECT_EQ(bad.status, 2);
+    Result missing = gentool({"dump", f("missing")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("gentool dump: " + f("missing") +
+                               ": gen_fs-2003-size cannot be determined, the name is not found, or a "
+                               "required program is missing\n"),
+              std::string::npos)
+        << missing.err;
+}
+
+TEST_F(GentoolTest, SumShowsByteSumsAndDateSums)
+{
+    dir.write("ab", "AB");
+    dir.write("ff01", std::string("\xff\x01", 2));
+    dir.write("empty", "");
+    Result r = gentool({"sum", f("ab"), f("ff01"), f("empty")});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "131  " + f("ab") + "\n0  " + f("ff01") + "\n0  " + f("empty") + "\n");
+    // A directory: the sum of its entries' modification times.
+    dir.write("d/x", "1");
+    dir.write("d/y", "2");
+    uint32_t expect = 0;
+    for (const char *n : {"x", "y"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(f(std::string("d/") + n).c_str(), &st), 0);
+        expect += (uint32_t)st.st_mtime;
+    }
+    Result d = gentool({"sum", f("d")});
+    ASSERT_EQ(d.status, 0) << describe(d);
+    EXPECT_EQ(d.out, std::to_string(expect) + "  " + f("d") + "/ (date sum)\n");
+    // A missing file fails; the others are still shown.
+    Result m = gentool({"sum", f("missing"), f("ab")});
+    EXPECT_EQ(m.status, 1);
+    EXPECT_EQ(m.out, "131  " + f("ab") + "\n");
+    EXPECT_NE(m.err.find("gentool sum: " + f("missing") +
+                         ": gen_fs-2007-file cannot be opened for reading or does not exist\n"),
+              std::string::npos)
+        << m.err;
 }
 
 // ------------------------------------------------------------------------

@@ -1273,6 +1273,130 @@ int cmd_unpack(int argc, char **argv)
     return archive_result(st, a.pos[0]);
 }
 
+// --- protect / unprotect --------------------------------------------------
+
+// The compression option of protected files: the method-word bit that says
+// the data was compressed before it was encrypted.
+constexpr uint32_t kProtectCompressed = 0x2000;
+
+int cmd_protect(int argc, char **argv)
+{
+    Args a;
+    int r = start("protect", argc, argv,
+                  {{"--set", true}, {"--compress", false}, {"--gzip", false}, {"--text", false},
+                   {"--random-blocks", false}, {"--threads", true}},
+                  2, 2, a);
+    if (r >= 0)
+        return r;
+    long long set = 0, threads = 0;
+    if (!int_option(a, "--set", 0, 7, &set) || !int_option(a, "--threads", 1, 1024, &threads))
+        return kExitUsage;
+    if (threads > 0)
+        gen__compress_set_threads((int)threads);
+    uint32_t format = 0;
+    if (a.has("--text"))
+        format |= GEN_CRYPT_TEXT_FORM;
+    if (a.has("--random-blocks"))
+        format |= GEN_CRYPT_RANDOM_BLOCKS;
+    uint32_t comp = a.has("--compress") ? kProtectCompressed : 0;
+    Buffer in;
+    if (read_whole(a.pos[0], in) != 0)
+        return kExitFail;
+    int st = gen__fs_write_protected_file((uint32_t)set, comp, format, in.data(), (int32_t)in.size(),
+                                          a.pos[1].c_str(), a.has("--gzip") ? 1 : 0);
+    if (st != 0)
+        return fail(st, a.pos[1]);
+    return kExitOk;
+}
+
+int cmd_unprotect(int argc, char **argv)
+{
+    Args a;
+    int r = start("unprotect", argc, argv, {{"--set", true}}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    long long set = -1;
+    if (!int_option(a, "--set", 0, 7, &set))
+        return kExitUsage;
+    const std::string &path = a.pos[0];
+    if (!exists(path) && !exists(path + ".gz")) {
+        say("%s: %s", path.c_str(), status_text(GEN_FS_NO_READ_OPEN).c_str());
+        return kExitFail;
+    }
+    void *data = nullptr;
+    uint32_t len = 0;
+    unsigned char ok = 0;
+    int st = set >= 0 ? gen__fs_read_and_check_protected_file((uint32_t)set, 0, 0, path.c_str(), &data,
+                                                              &len, &ok)
+                      : gen__fs_read_protected_file(0, 0, 0, path.c_str(), &data, &len, &ok);
+    if (st != 0) {
+        if (data)
+            gen__mem_free(data, 1, GEN_FILE, __LINE__);
+        return fail(st, path);
+    }
+    if (!ok) {
+        if (data)
+            gen__mem_free(data, 1, GEN_FILE, __LINE__);
+        say("%s: not a protected file, or a damaged one", path.c_str());
+        return kExitFail;
+    }
+    int wst = write_whole(a.pos[1], static_cast<const char *>(data ? data : ""), len);
+    if (data)
+        gen__mem_free(data, 1, GEN_FILE, __LINE__);
+    return wst == 0 ? kExitOk : kExitFail;
+}
+
+// --- dump / sum -------------------------------------------------------------
+
+int cmd_dump(int argc, char **argv)
+{
+    Args a;
+    int r = start("dump", argc, argv, {{"--from", true}, {"--to", true}, {"--per-line", true}}, 1, 1, a);
+    if (r >= 0)
+        return r;
+    long long from = 0, to = -1, per_line = 16;
+    if (!int_option(a, "--from", 0, INT32_MAX, &from) || !int_option(a, "--to", 0, INT32_MAX, &to) ||
+        !int_option(a, "--per-line", 1, 16, &per_line))
+        return kExitUsage;
+    char *text = nullptr;
+    int longest = 0;
+    int st = gen__fs_binary_dump(a.pos[0].c_str(), (int)from, (int)to, (int)per_line, &text, &longest);
+    if (st != 0)
+        return fail(st, a.pos[0]);
+    fputs(text, stdout);
+    gen__mem_free(text, 1, GEN_FILE, __LINE__);
+    return kExitOk;
+}
+
+int cmd_sum(int argc, char **argv)
+{
+    Args a;
+    int r = start("sum", argc, argv, {}, 1, 100000, a);
+    if (r >= 0)
+        return r;
+    int rc = kExitOk;
+    for (auto &path : a.pos) {
+        if (gen__unix_file_type(path.c_str()) == 2) {
+            int32_t datesum = -1;
+            int st = gen__fs_get_dir_datesum(path.c_str(), &datesum);
+            if (st != 0) {
+                rc = fail(st, path);
+                continue;
+            }
+            printf("%" PRIu32 "  %s/ (date sum)\n", (uint32_t)datesum, path.c_str());
+            continue;
+        }
+        uint32_t sum = 0;
+        int st = gen__fs_file_checksum(path.c_str(), &sum);
+        if (st != 0) {
+            rc = fail(st, path);
+            continue;
+        }
+        printf("%" PRIu32 "  %s\n", sum, path.c_str());
+    }
+    return rc;
+}
+
 // ------------------------------------------------------------------------
 // The command table and the start-up
 // ------------------------------------------------------------------------
@@ -1370,6 +1494,48 @@ const Command kCommandsArr[] = {
      "Options:\n"
      "  --zip        treat ARCHIVE as a zip archive\n",
      cmd_unpack},
+    {"protect",
+     "protect IN OUT [--set N] [--compress] [--threads N] [--gzip] [--text] [--random-blocks] [--quiet]",
+     "Writes IN as the protected file OUT: encrypted under parameter set N\n"
+     "(0 to 7, default 0), with --compress compressed first, with --gzip\n"
+     "compressed as a whole by gzip into OUT.gz (OUT itself is then removed).\n"
+     "\n"
+     "Options:\n"
+     "  --set N           parameter set 0 to 7 (default 0)\n"
+     "  --compress        compress the data before it is encrypted\n"
+     "  --threads N       threads that compress (default: every online processor)\n"
+     "  --gzip            gzip the written file as a whole into OUT.gz\n"
+     "  --text            text form of the encrypted buffer\n"
+     "  --random-blocks   blocks of random size instead of whole lines\n"
+     "  --quiet, -q       no progress line\n",
+     cmd_protect},
+    {"unprotect", "unprotect IN OUT [--set N] [--quiet]",
+     "Reads the protected file IN (or IN.gz when IN is missing) and writes its\n"
+     "data to OUT.  The parameter set, the form and the compression are read\n"
+     "from the file.\n"
+     "\n"
+     "Options:\n"
+     "  --set N       refuse a file written with another parameter set (status\n"
+     "                2022)\n"
+     "  --quiet, -q   no progress line\n",
+     cmd_unprotect},
+    {"dump", "dump FILE [--from N] [--to N] [--per-line N]",
+     "Shows FILE as a hexadecimal dump: the offset, the bytes in hexadecimal\n"
+     "and a character column (multibyte characters of the language whole),\n"
+     "with an empty line after every eighth line.\n"
+     "\n"
+     "Options:\n"
+     "  --from N       the lines whose bytes reach offset N (default 0)\n"
+     "  --to N         up to the line that starts at offset N or before\n"
+     "                 (default: the end of the file)\n"
+     "  --per-line N   bytes a line, 1 to 16 (default 16)\n",
+     cmd_dump},
+    {"sum", "sum FILE...",
+     "Shows the byte sum of each file (the sum of its bytes, each taken as a\n"
+     "signed 8-bit value, in 32 bits), or for a directory its date sum (the sum\n"
+     "of the modification times of its own entries), which changes when\n"
+     "anything in it is modified.\n",
+     cmd_sum},
 };
 
 // The directory of the shipped errors files: "<prefix>/share/gen/errs"
