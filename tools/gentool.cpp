@@ -1440,12 +1440,54 @@ const Command kCommandsArr[] = {
      "  --set N       refuse a buffer written with another parameter set\n"
      "  --quiet, -q   no progress line\n",
      cmd_decrypt},
+    {"protect",
+     "protect IN OUT [--set N] [--compress] [--threads N] [--gzip] [--text] [--random-blocks] [--quiet]",
+     "Writes IN as the protected file OUT: encrypted under parameter set N\n"
+     "(0 to 7, default 0), with --compress compressed first, with --gzip\n"
+     "compressed as a whole by gzip into OUT.gz (OUT itself is then removed).\n"
+     "\n"
+     "Options:\n"
+     "  --set N           parameter set 0 to 7 (default 0)\n"
+     "  --compress        compress the data before it is encrypted\n"
+     "  --threads N       threads that compress (default: every online processor)\n"
+     "  --gzip            gzip the written file as a whole into OUT.gz\n"
+     "  --text            text form of the encrypted buffer\n"
+     "  --random-blocks   blocks of random size instead of whole lines\n"
+     "  --quiet, -q       no progress line\n",
+     cmd_protect},
+    {"unprotect", "unprotect IN OUT [--set N] [--quiet]",
+     "Reads the protected file IN (or IN.gz when IN is missing) and writes its\n"
+     "data to OUT.  The parameter set, the form and the compression are read\n"
+     "from the file.\n"
+     "\n"
+     "Options:\n"
+     "  --set N       refuse a file written with another parameter set (status\n"
+     "                2022)\n"
+     "  --quiet, -q   no progress line\n",
+     cmd_unprotect},
     {"info", "info FILE",
      "Tells what FILE is - a compressed buffer, a gzip member or an encrypted\n"
      "buffer - with its header fields, its original size, its chunk count or\n"
      "parameter set and form, and whether it decodes whole.  Exit status 1 for\n"
      "a file that does not decode or is of no known kind.\n",
      cmd_info},
+    {"dump", "dump FILE [--from N] [--to N] [--per-line N]",
+     "Shows FILE as a hexadecimal dump: the offset, the bytes in hexadecimal\n"
+     "and a character column (multibyte characters of the language whole),\n"
+     "with an empty line after every eighth line.\n"
+     "\n"
+     "Options:\n"
+     "  --from N       the lines whose bytes reach offset N (default 0)\n"
+     "  --to N         up to the line that starts at offset N or before\n"
+     "                 (default: the end of the file)\n"
+     "  --per-line N   bytes a line, 1 to 16 (default 16)\n",
+     cmd_dump},
+    {"sum", "sum FILE...",
+     "Shows the byte sum of each file (the sum of its bytes, each taken as a\n"
+     "signed 8-bit value, in 32 bits), or for a directory its date sum (the sum\n"
+     "of the modification times of its own entries), which changes when\n"
+     "anything in it is modified.\n",
+     cmd_sum},
     {"error", "error CODE... [--lang L]",
      "Shows \"<module>-<code>-<text>\" for each status code, from the errors\n"
      "files shipped with the library.\n"
@@ -1494,48 +1536,6 @@ const Command kCommandsArr[] = {
      "Options:\n"
      "  --zip        treat ARCHIVE as a zip archive\n",
      cmd_unpack},
-    {"protect",
-     "protect IN OUT [--set N] [--compress] [--threads N] [--gzip] [--text] [--random-blocks] [--quiet]",
-     "Writes IN as the protected file OUT: encrypted under parameter set N\n"
-     "(0 to 7, default 0), with --compress compressed first, with --gzip\n"
-     "compressed as a whole by gzip into OUT.gz (OUT itself is then removed).\n"
-     "\n"
-     "Options:\n"
-     "  --set N           parameter set 0 to 7 (default 0)\n"
-     "  --compress        compress the data before it is encrypted\n"
-     "  --threads N       threads that compress (default: every online processor)\n"
-     "  --gzip            gzip the written file as a whole into OUT.gz\n"
-     "  --text            text form of the encrypted buffer\n"
-     "  --random-blocks   blocks of random size instead of whole lines\n"
-     "  --quiet, -q       no progress line\n",
-     cmd_protect},
-    {"unprotect", "unprotect IN OUT [--set N] [--quiet]",
-     "Reads the protected file IN (or IN.gz when IN is missing) and writes its\n"
-     "data to OUT.  The parameter set, the form and the compression are read\n"
-     "from the file.\n"
-     "\n"
-     "Options:\n"
-     "  --set N       refuse a file written with another parameter set (status\n"
-     "                2022)\n"
-     "  --quiet, -q   no progress line\n",
-     cmd_unprotect},
-    {"dump", "dump FILE [--from N] [--to N] [--per-line N]",
-     "Shows FILE as a hexadecimal dump: the offset, the bytes in hexadecimal\n"
-     "and a character column (multibyte characters of the language whole),\n"
-     "with an empty line after every eighth line.\n"
-     "\n"
-     "Options:\n"
-     "  --from N       the lines whose bytes reach offset N (default 0)\n"
-     "  --to N         up to the line that starts at offset N or before\n"
-     "                 (default: the end of the file)\n"
-     "  --per-line N   bytes a line, 1 to 16 (default 16)\n",
-     cmd_dump},
-    {"sum", "sum FILE...",
-     "Shows the byte sum of each file (the sum of its bytes, each taken as a\n"
-     "signed 8-bit value, in 32 bits), or for a directory its date sum (the sum\n"
-     "of the modification times of its own entries), which changes when\n"
-     "anything in it is modified.\n",
-     cmd_sum},
 };
 
 // The directory of the shipped errors files: "<prefix>/share/gen/errs"
