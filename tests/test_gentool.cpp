@@ -1060,6 +1060,15 @@ TEST_F(GentoolTest, ProgressLineOnlyOnATerminal)
     EXPECT_EQ(quiet, "");
     EXPECT_TRUE(same_files(src, f("d")));
 
+    // Protected files too: reading the input, writing the data read back.
+    tty = run_on_terminal({"protect", "--compress", src, f("p")}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(tty.find(" MB of 41 ("), std::string::npos) << tty;
+    tty = run_on_terminal({"unprotect", f("p"), f("u")}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(tty.find("writing"), std::string::npos) << tty;
+    EXPECT_TRUE(same_files(src, f("u")));
+
     // Not a terminal: nothing.
     Result piped = gentool({"decompress", f("c"), f("d2")});
     EXPECT_EQ(piped.status, 0);

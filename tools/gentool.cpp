@@ -2,8 +2,9 @@
 //
 // One program with subcommands that look into the library's files and
 // settings without writing a host: compressed buffers, gzip members,
-// encrypted buffers, status texts, the installation environment, units and
-// entity names.  It is built on the public interface (gen.h) only.
+// encrypted buffers, protected files, dumps and sums, status texts, the
+// installation environment, units, entity names and archives.  It is built
+// on the public interface (gen.h) only.
 //
 // Exit status: 0 success, 1 a failure (the module's status and message text
 // on standard error), 2 bad usage.
