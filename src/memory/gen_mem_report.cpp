@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -30,19 +31,72 @@ int summary(char *dst, size_t cap)
     return n < 0 ? 0 : (n < (int)cap ? n : (int)cap - 1);
 }
 
+// The memory file is written through a buffer of its own, the numbers
+// formatted by hand: a million lines cost little more than their bytes.
 struct Listing {
+    explicit Listing(FILE *f) : fp(f) {}
     FILE *fp;
     bool ok = true;
+    char buf[1 << 16];
+    size_t used = 0;
+
+    void flush()
+    {
+        if (used && fwrite(buf, 1, used, fp) != used)
+            ok = false;
+        used = 0;
+    }
+    void text(const char *s, size_t n)
+    {
+        if (used + n > sizeof buf)
+            flush();
+        if (n > sizeof buf) {
+            if (fwrite(s, 1, n, fp) != n)
+                ok = false;
+            return;
+        }
+        memcpy(buf + used, s, n);
+        used += n;
+    }
+    // v right-aligned in width characters, as "%<width>lld" writes it.
+    void number(long long v, int width)
+    {
+        char digits[24];
+        int n = 0;
+        unsigned long long u = v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v;
+        do
+            digits[n++] = (char)('0' + u % 10);
+        while ((u /= 10) != 0);
+        if (v < 0)
+            digits[n++] = '-';
+        char out[32];
+        int pad = width > n ? width - n : 0;
+        memset(out, ' ', (size_t)pad);
+        for (int i = 0; i < n; ++i)
+            out[pad + i] = digits[n - 1 - i];
+        text(out, (size_t)(pad + n));
+    }
 };
 
+// "%7lld Mem %7d: r=%3d s=%6lld %s - %d\n"
 void list_entry(const gen_mem_entry_view &e, void *ctx)
 {
     auto *l = static_cast<Listing *>(ctx);
     if (!e.block || e.serial < 0)
         return;
-    if (fprintf(l->fp, "%7lld Mem %7d: r=%3d s=%6lld %s - %d\n", (long long)e.index, (int)e.serial, e.moves,
-                (long long)gen_mem_block_size(e.block), e.file ? e.file : "", e.line) < 0)
-        l->ok = false;
+    l->number(e.index, 7);
+    l->text(" Mem ", 5);
+    l->number(e.serial, 7);
+    l->text(": r=", 4);
+    l->number(e.moves, 3);
+    l->text(" s=", 3);
+    l->number(gen_mem_block_size(e.block), 6);
+    l->text(" ", 1);
+    const char *file = e.file ? e.file : "";
+    l->text(file, strlen(file));
+    l->text(" - ", 3);
+    l->number(e.line, 0);
+    l->text("\n", 1);
 }
 
 struct DigitCount {
@@ -157,8 +211,14 @@ GEN_API int gen__mem_report(const char *path)
     if (!GEN_ASSERT(fp != GEN_NULLP))
         return GEN_MEM_INTERNAL;
     gen__log_write("MEMORY", K_MEMORY_FILE, path);
-    Listing l{fp};
+    Listing *l_p = new (std::nothrow) Listing(fp);
+    if (!l_p) {
+        fclose(fp);
+        return GEN_MEM_INTERNAL;
+    }
+    Listing &l = *l_p;
     gen_mem_visit_entries(list_entry, &l);
+    l.flush();
     gen_mem_info info{};
     gen__mem_get_info(&info);
     char line[200];
@@ -167,8 +227,10 @@ GEN_API int gen__mem_report(const char *path)
         l.ok = false;
     if (fclose(fp) != 0)
         l.ok = false;
+    const bool ok = l.ok;
+    delete l_p;
     gen_mem_mark_entries(false);
-    if (!l.ok) {
+    if (!ok) {
         GEN_SYSERR("memory file write");
         return GEN_MEM_INTERNAL;
     }
