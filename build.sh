@@ -60,10 +60,14 @@ run_ctest() { # dir
 # The multi-threaded tests under ThreadSanitizer: suites named *Threads, and
 # the compression and random-number suites whose calls start threads.  A
 # race report fails the test (halt_on_error) and so the run.
+# The service test is left out there: the sanitizer defers signal delivery
+# to its own points, so a SIGTERM can miss the test's time window under load
+# (it runs in the other two builds).
 TSAN_TESTS='Threads\.|^CompressMemory\.|^CompressReader\.ABufferCutShort|^CryptRandom\.'
+TSAN_SKIP='^ComThreads\.ServiceNotifies'
 run_tsan() { # dir
     (cd "$1" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$TSAN_TESTS")
+        ctest --output-on-failure -j "$JOBS" --timeout 600 -R "$TSAN_TESTS" -E "$TSAN_SKIP")
 }
 
 # The hosts under examples/, each built the way a real application brings

@@ -13,6 +13,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1120,3 +1121,161 @@ TEST(MemThreads, ForkWhileOtherThreadsAllocate)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Memory reports, marks and validation
+// ---------------------------------------------------------------------------
+
+namespace mem_reports {
+
+using gentest::expect_one_report;
+using gentest::Outcome;
+using gentest::run_captured;
+
+// The lines of a memory file that list blocks of this test's source file.
+std::vector<std::string> listed_here(const std::string &file)
+{
+    std::vector<std::string> out;
+    std::istringstream in(gentest::read_file(file));
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" test_mem.cpp - ") != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+TEST(MemReport, MarkHidesTheBlocksOfTheMomentFromOneListing)
+{
+    gentest::TempDir dir;
+    const std::string file = dir.file("mem.txt");
+    void *before = gen__mem_malloc(100, 1, "test_mem.cpp", 11);
+    gentest::FdCapture out(1);
+    gen__mem_mark(1);
+    out.stop();
+    EXPECT_NE(out.text().find("will not be listed in the next memory report\n"), std::string::npos) << out.text();
+    EXPECT_TRUE(std::regex_search(out.text(), std::regex(R"(\s+\d+ allocations of 3 digits\n)"))) << out.text();
+    void *after = gen__mem_malloc(200, 1, "test_mem.cpp", 22);
+    ASSERT_EQ(gen__mem_report(file.c_str()), 0);
+    std::vector<std::string> lines = listed_here(file);
+    ASSERT_EQ(lines.size(), 1u) << gentest::read_file(file);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"( *\d+ Mem +\d+: r=  0 s=   2\d\d test_mem.cpp - 22)")))
+        << lines[0];
+    // The memory file unmarked everything: the next lists both.
+    ASSERT_EQ(gen__mem_report(file.c_str()), 0);
+    EXPECT_EQ(listed_here(file).size(), 2u);
+    std::string text = gentest::read_file(file);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Number of slots in buffer : \d+\n *\d+ Segs - +\d+ bytes - +\d+ highest\n$)")))
+        << text;
+    gen__mem_free(after, 1, __FILE__, __LINE__);
+    gen__mem_free(before, 1, __FILE__, __LINE__);
+}
+
+TEST(MemReport, BlockOfSerialZeroIsMarkedToo)
+{
+    // In a fresh process the first block has serial 0.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        gentest::TempDir dir;
+        void *first = gen__mem_malloc(8, 1, "test_mem.cpp", 1);
+        gen_mem_info info{};
+        gen__mem_get_info(&info);
+        gen__mem_mark(1);
+        int rc = gen__mem_report(dir.file("m").c_str()) == 0 && listed_here(dir.file("m")).empty() ? 0 : 1;
+        gen__mem_free(first, 1, __FILE__, __LINE__);
+        _exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(MemReport, WithoutPathATemporaryFileIsWritten)
+{
+    gentest::TempDir tmp;
+    gentest::ScopedEnv env("PERIDOT_TMP", tmp.path().c_str());
+    gentest::ConsoleCapture cap;
+    EXPECT_EQ(gen__mem_log(), 0);
+    cap.stop();
+    std::smatch m;
+    std::string said = cap.out.text() + cap.err.text();
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("Memory file written to: (\\S+)"))) << said;
+    EXPECT_NE(m[1].str().find("mem-peridot"), std::string::npos) << m[1];
+    EXPECT_NE(gentest::read_file(m[1].str()).find("Number of slots in buffer : "), std::string::npos);
+    unlink(m[1].str().c_str());
+}
+
+TEST(MemReport, UnwritableFileIsReported)
+{
+    Outcome o = run_captured([] { return gen__mem_report("/nonexistent/dir/mem.txt"); });
+    EXPECT_EQ(o.status, GEN_MEM_INTERNAL);
+    expect_one_report(o.err, "fp != ((void *)0)", "gen_mem_report.cpp");
+}
+
+TEST(MemReport, SummaryMatchesTheStatistics)
+{
+    char line[200];
+    int n = mem_log_summary(line);
+    gen_mem_info info{};
+    gen__mem_get_info(&info);
+    char want[200];
+    snprintf(want, sizeof want, "%6lld Segs - %10lld bytes - %10lld highest\n", (long long)info.alloc_num,
+             (long long)info.alloc_size, (long long)info.high_address);
+    EXPECT_STREQ(line, want);
+    EXPECT_EQ(n, (int)strlen(want));
+}
+
+// Validation writes at level 0: a child with LOG_SEVERITY=DEBUG (read once
+// per process) sees the lines.
+TEST(MemValidate, DamagedEndGuardIsFoundAndShown)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LOG_SEVERITY", "DEBUG", 1);
+        char *p = static_cast<char *>(gen__mem_malloc(40, 1, "damaged.cpp", 77));
+        gentest::FdCapture err(2);
+        int clean = gen__mem_validate();
+        p[40] = 'x';   // the end guard follows the caller's bytes and the index
+        p[40 + 8] = 'x';
+        int damaged = gen__mem_validate();
+        err.stop();
+        std::string t = err.text();
+        bool ok = clean == 0 && damaged == 1 && t.find("*VALIDATE* No errors found\n") != std::string::npos &&
+                  t.find("*VALIDATE-ERR* End sentinel corrupted\n") != std::string::npos &&
+                  t.find("*VALIDATE* damaged.cpp - 77\n") != std::string::npos &&
+                  t.find("*VALIDATE* 1 errors found\n") != std::string::npos;
+        if (!ok)
+            fprintf(stdout, "%d %d\n%s", clean, damaged, t.c_str());
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(MemValidate, LargeLegitimateBlocksAreNotDamage)
+{
+    void *big = gen__mem_malloc(20000000, 1, __FILE__, __LINE__);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(gen__mem_validate(), 0);
+    gen__mem_free(big, 1, __FILE__, __LINE__);
+}
+
+TEST(MemPools, ThirtyTwoRecordsThenAReport)
+{
+    gen_mem_pool_rec *r = nullptr;
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(gen__mem_pool_add_type(&r), 0) << i;
+        EXPECT_EQ(r->p, nullptr);
+    }
+    Outcome o = run_captured([&] { return gen__mem_pool_add_type(&r); });
+    EXPECT_EQ(o.status, GEN_MEM_INTERNAL);
+    expect_one_report(o.err, "pools_inited < 32", "gen_mem_report.cpp");
+}
+
+TEST(MemHeap, CompactGivesTheFreeBytes)
+{
+    EXPECT_GE(gen__mem_heap_compact(), 0);
+}
+
+}  // namespace mem_reports

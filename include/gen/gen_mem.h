@@ -160,6 +160,75 @@ GEN_API int   gen__mem_move(void *dest, const void *src, int size);
 #define GEN_REALLOC(p, n)  gen__mem_realloc((p), (int64_t)(n), 1, GEN_FILE, __LINE__)
 #define GEN_FREE(p)        gen__mem_free((p), 1, GEN_FILE, __LINE__)
 
+/* ------------------------------------------------------------------------
+ * Memory reports, marks and validation.  These read the allocation table
+ * under the manager's lock; entries that other threads fill or clear at the
+ * same moment may show either way, so hosts run them while no other thread
+ * allocates.  Output goes to standard output (summary, marks) or to the log
+ * at level 0 (validation: shown with LOG_SEVERITY=DEBUG).
+ * ------------------------------------------------------------------------ */
+
+/* Writes the memory file: one line per live, unmarked block ("%7lld Mem
+ * %7d: r=%3d s=%6lld %s - %d": table index, serial, moves, block size with
+ * overhead, source file and line), then "Number of slots in buffer : %lld"
+ * and the summary line; logs "Memory file written to: %s" under "MEMORY"
+ * and unmarks every block.  A null or empty path makes a temporary file
+ * "mem-peridot..." in the installation's temporary directory.  Returns 0;
+ * 1001 when the file cannot be opened ("fp != ((void *)0)") or written; the
+ * temporary-name status. */
+GEN_API int gen__mem_report(const char *path);
+/* gen__mem_report to a new temporary file. */
+GEN_API int gen__mem_log(void);
+
+/* Writes "%6lld Segs - %10lld bytes - %10lld highest\n" (blocks, bytes,
+ * highest block end address) into dst (at least 200 bytes); returns the
+ * characters written (0 for a bad dst). */
+GEN_API int mem_log_summary(char *dst);
+/* Prints the summary line on standard output and flushes it. */
+GEN_API void gen__mem_print_info(void);
+
+/* Counts taken for gen__mem_print_info2. */
+typedef struct gen_mem_snapshot {
+    int64_t alloc_num;
+    int64_t alloc_size;
+} gen_mem_snapshot;
+/* With the debug topic "gen_mem" on: prints "%ld (%ld) allocations of %ld
+ * (%ld) bytes" (blocks and bytes since the snapshot and now), or the
+ * summary without a snapshot.  Nothing otherwise. */
+GEN_API void gen__mem_print_info2(const gen_mem_snapshot *snapshot);
+
+/* Unmarks every block; with flag set then marks them all, so the next
+ * memory file lists only blocks allocated afterwards, and prints the counts
+ * of live blocks by the digits of their size and "%lld Segs (%d
+ * allocations) will not be listed in the next memory report". */
+GEN_API void gen__mem_mark(unsigned char flag);
+
+/* Checks every registered block (guards, table index, size) and writes,
+ * at level 0, a line per failure with a detail section per damaged block
+ * and the totals.  Returns the number of damaged blocks.  A block larger
+ * than 10,000,000 bytes counts as damaged only when its size is beyond the
+ * manager's own limit. */
+GEN_API int gen__mem_validate(void);
+
+/* Gives the allocation table back to the heap at the end of the process;
+ * blocks registered before can no longer be released.  Returns 0. */
+GEN_API int gen__mem_free_malloc_buf(void);
+/* Returns unused heap memory to the system (malloc_trim) and gives the
+ * heap's free bytes (mallinfo2's fordblks: an approximation of the largest
+ * free block). */
+GEN_API int64_t gen__mem_heap_compact(void);
+
+/* One of 32 pool records, handed out in order and never taken back. */
+typedef struct gen_mem_pool_rec {
+    void *p;
+    int32_t a;
+    int32_t b;
+} gen_mem_pool_rec;
+/* *pool_p receives the next pool record, cleared.  Returns 0; 1001 after
+ * the report "pools_inited < 32" when all are taken, or for a bad
+ * pointer. */
+GEN_API int gen__mem_pool_add_type(gen_mem_pool_rec **pool_p);
+
 GEN_EXTERN_C_END
 
 #endif

@@ -39,3 +39,8 @@ inline int gen_sort_grow_array(T *&array, int32_t &allocated, int32_t min_step)
     array = static_cast<T *>(buf);
     return st;
 }
+
+// Counts text in the keyed table handle with one lookup: with add, its
+// value goes up by one (a new key starts at 1); *count_p receives the value
+// (0 for an absent key without add).  0, or the statuses of gen__sort_tadd.
+int gen_sort_tcount(int handle, const char *text, bool add, int *count_p);

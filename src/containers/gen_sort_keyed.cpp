@@ -262,6 +262,28 @@ GEN_API int gen__sort_tadd(int handle, const char *text, int value)
     return append_key(ttable, text, h, value);
 }
 
+}  // extern "C"
+
+int gen_sort_tcount(int handle, const char *text, bool add, int *count_p)
+{
+    TEXT_TABLE_CHECK(handle, );
+    GEN_CHECK(GEN_PTR_OK(text) && GEN_PTR_OK(count_p), GEN_SORT_INTERNAL);
+    size_t len = 0;
+    const uint32_t h = key_hash(text, &len);
+    int32_t idx = -1;
+    GEN_PASS(lookup(ttable, text, h, len, &idx));
+    if (idx >= 0) {
+        if (add)
+            ++ttable->entries[idx].value;
+        *count_p = ttable->entries[idx].value;
+        return 0;
+    }
+    *count_p = add ? 1 : 0;
+    return add ? append_key(ttable, text, h, 1) : 0;
+}
+
+extern "C" {
+
 GEN_API int gen__sort_tfind(int handle, const char *text, int *value_p, unsigned char *found_p)
 {
     TEXT_TABLE_CHECK(handle, );

@@ -5,6 +5,7 @@
 #include "gen/gen_nls.h"
 #include "gen/gen_sort.h"
 #include "gen/gen_unix.h"
+#include "containers/gen_sort_internal.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,19 +26,10 @@ constexpr int kProgressText = 2500;  // caller's text of a progress line
 int count_key(const gen_log_climit *c, const char *key, int limit, bool count_again, bool *over)
 {
     int count = 0;
-    unsigned char found = 0;
-    int st = gen__sort_tfind(c->table, key, &count, &found);
+    int st = gen_sort_tcount(c->table, key, count_again, &count);
     if (st != 0) {
         GEN_TRACE();
         return st;
-    }
-    if (count_again) {
-        ++count;
-        st = gen__sort_tadd(c->table, key, count);
-        if (st != 0) {
-            GEN_TRACE();
-            return st;
-        }
     }
     *over = count > limit;
     return 0;

@@ -11,6 +11,7 @@
 // and releasing a block touch one entry and the thread's own cache line.
 #include "gen/gen_log.h"
 #include "gen/gen_mem.h"
+#include "memory/gen_mem_internal.h"
 #include "gen/gen_unix.h"
 #include "os/gen_os.h"
 
@@ -521,7 +522,7 @@ GEN_MEM_HOT void fill_entry(ThreadCache *c, Entry *mb, int64_t n, uint32_t seria
     mb->file = file;
     mb->line = (uint16_t)line;
     mb->links = 1;
-    mb->serial = (int32_t)serial;
+    mb->serial = (int32_t)(serial & 0x7FFFFFFFu);  // serials run from 0 to 2^31 - 1 and wrap
     mb->moves = moves;
     bump(c->alloc_num, 1);
     bump(c->alloc_size, bsize);
@@ -1160,4 +1161,65 @@ GEN_API int gen__mem_move(void *s1, const void *s2, int n)
     return 0;
 }
 
+}
+
+// ---- the table for the memory reports ------------------------------------
+
+void gen_mem_visit_entries(void (*visit)(const gen_mem_entry_view &, void *), void *ctx)
+{
+    Manager &m = g_mgr;
+    Locked hold(m.lock);
+    const int64_t size = m.table_size.load(std::memory_order_acquire);
+    for (int64_t n = 0; n < size; ++n) {
+        const Entry &e = entry_at(n);
+        gen_mem_entry_view v{};
+        v.index = n;
+        v.block = static_cast<const char *>(e.p);
+        v.file = e.file;
+        v.line = e.line;
+        v.serial = e.serial;
+        v.moves = e.moves;
+        visit(v, ctx);
+    }
+}
+
+void gen_mem_mark_entries(bool mark)
+{
+    Manager &m = g_mgr;
+    Locked hold(m.lock);
+    const int64_t size = m.table_size.load(std::memory_order_acquire);
+    for (int64_t n = 0; n < size; ++n) {
+        Entry &e = entry_at(n);
+        if (!e.p)
+            continue;
+        // A marked serial s is stored as -s-1, so serial 0 is marked too.
+        int32_t s = e.serial < 0 ? -(e.serial + 1) : e.serial;
+        e.serial = mark ? -s - 1 : s;
+    }
+}
+
+int64_t gen_mem_block_size(const char *block)
+{
+    return read64(block + kSizeOffset);
+}
+
+bool gen_mem_size_plausible(int64_t bsize)
+{
+    return size_plausible(bsize);
+}
+
+void gen_mem_release_table()
+{
+    Manager &m = g_mgr;
+    Locked hold(m.lock);
+    for (ThreadCache *c = m.caches; c; c = c->next)
+        c->count = 0;   // their free entries lie in the chunks given back
+    const int64_t size = m.table_size.load(std::memory_order_relaxed);
+    for (int64_t k = 0; k <= (size - 1) >> kChunkShift && size > 0; ++k) {
+        free(m.chunk[k].load(std::memory_order_relaxed));
+        m.chunk[k].store(nullptr, std::memory_order_relaxed);
+    }
+    m.table_size.store(0, std::memory_order_release);
+    m.free_head = -1;
+    m.unused = 0;
 }

@@ -340,3 +340,14 @@ namespace gen_os {
 bool spawn_detached(const char *program, const char *const *argv, const char *cwd);
 
 }  // namespace gen_os (desktop)
+
+// ---------------------------------------------------------------------------
+// The heap
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// Returns unused heap memory to the system; the heap's free bytes after.
+int64_t heap_compact();
+
+}  // namespace gen_os

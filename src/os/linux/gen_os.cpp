@@ -1158,3 +1158,20 @@ bool spawn_detached(const char *program, const char *const *argv, const char *cw
 }
 
 }  // namespace gen_os (desktop)
+
+// ---------------------------------------------------------------------------
+// The heap
+// ---------------------------------------------------------------------------
+
+#include <malloc.h>
+
+namespace gen_os {
+
+int64_t heap_compact()
+{
+    ::malloc_trim(0);
+    struct mallinfo2 mi = ::mallinfo2();
+    return (int64_t)mi.fordblks;
+}
+
+}  // namespace gen_os
