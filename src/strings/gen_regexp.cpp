@@ -989,6 +989,15 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
                                 ok = false;
                                 break;
                             }
+                        // Multibyte stepping matches whole characters: the
+                        // literal may not end inside a character of the text
+                        // (a lead byte cut by the end of the expression).
+                        for (size_t k = 0; ok && mb && k < l;) {
+                            const size_t ct = (size_t)re_clen(t + k, mb);
+                            if (k + ct > l || (size_t)re_clen(o + k, mb) != ct)
+                                ok = false;
+                            k += ct;
+                        }
                     }
                     pos += l;
                     st = (int)(re_next(n) - prog);
