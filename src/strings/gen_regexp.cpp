@@ -655,7 +655,9 @@ struct Matcher {
         case GEN_RE_ANYBUT:
             return s->set_bits[(size_t)s->set_index[node] * 256 + (unsigned char)*p] != 0;
         case GEN_RE_EXACTLY:
-            return *p != '\0' && strnlen(re_operand(n), (size_t)len) == (size_t)len &&
+            // The operand of a repetition is one character: it must be the
+            // whole character at p, not a cut prefix of it.
+            return *p != '\0' && strlen(re_operand(n)) == (size_t)len &&
                    memcmp(re_operand(n), p, (size_t)len) == 0;
         default:
             return false;
