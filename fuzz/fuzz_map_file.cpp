@@ -25,6 +25,19 @@ static void remove_dir()
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     gen__log_enable(0);
+    // The message catalog keeps up to 100 buffers for the English parts of
+    // keys, made as reports need them: made here, so that a report during
+    // an input does not count as a block left behind.
+    for (int i = 0; i < 128; ++i)
+        gen__nls_nlst(GEN_KEY("fuzz", 1, "warm up %d"));
+    // So are the open-file table and the keyed tables' descriptors, made by
+    // their first use and kept.
+    FILE *fp = gen__fs_fopen("/dev/null", "r", __FILE__, __LINE__);
+    if (fp)
+        gen__fs_fclose(fp, __FILE__, __LINE__);
+    int td = 0;
+    if (gen__sort_tcreate(&td, "warm", 16, 0) == 0)
+        gen__sort_tdestroy(td);
     const char *base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/gen_fuzz_map_XXXXXX";
     if (!mkdtemp(&tmpl[0]))
@@ -86,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     release(map);
     gen_mem_info after{};
     gen__mem_get_info(&after);
-    // The keyed tables' descriptor array is made once and kept.
-    if (after.alloc_num > before.alloc_num + 1)
+    if (after.alloc_num > before.alloc_num)
         __builtin_trap();
     gen__nls_set_lang(0);
     gen__nls_set_encoding(0);

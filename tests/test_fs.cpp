@@ -2990,6 +2990,46 @@ TEST(FsProtected, AFileCompressedByTheGzipProgramIsRead)
     EXPECT_TRUE(std::filesystem::exists(path + ".gz"));
 }
 
+// With the gzip program's path given, the whole file is compressed by that
+// program; a gzip that fails leaves the old ".gz" whole.  In a child: the
+// program paths are process state.
+TEST(FsProtected, TheHostsGzipCompressesTheWholeFile)
+{
+    TempDir tmp;
+    const std::string marker = tmp.file("ran"), fake = tmp.file("gzip"), failing = tmp.file("badgzip");
+    tmp.write("gzip", "#!/bin/sh\necho \"$@\" >> '" + marker + "'\nexec /bin/gzip \"$@\"\n");
+    tmp.write("badgzip", "#!/bin/sh\nexit 1\n");
+    chmod(fake.c_str(), 0755);
+    chmod(failing.c_str(), 0755);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        gen__log_enable(0);
+        std::string data = job_data(40000), path = tmp.file("job");
+        gen_var vars[] = {{"Gen_fsNgzipFilePath", fake.c_str()}};
+        int bad = 0;
+        bad |= gen__fs_set_vars(vars, 1) != 0;
+        bad |= gen__fs_write_protected_file(2, kCompressBit, 0, data.data(), (int)data.size(), path.c_str(), 1) != 0;
+        bad |= !std::filesystem::exists(marker) || std::filesystem::exists(path);
+        bad |= system(("gzip -t " + path + ".gz").c_str()) != 0;
+        ReadBack r = read_protected(path, 2, true);
+        bad |= r.flag != 1 || !(r.data == data);
+        const std::string before = gentest::read_file(path + ".gz");
+        gen_var failing_vars[] = {{"Gen_fsNgzipFilePath", failing.c_str()}};
+        bad |= gen__fs_set_vars(failing_vars, 1) != 0;
+        bad |= gen__fs_write_protected_file(2, kCompressBit, 0, "new", 3, path.c_str(), 1) == 0;
+        bad |= gentest::read_file(path + ".gz") != before;
+        bad |= std::filesystem::exists(path);
+        _exit(bad ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // No plain file of the run is left beside it.
+    for (const auto &e : std::filesystem::directory_iterator(tmp.path()))
+        EXPECT_EQ(e.path().string().find(".plain"), std::string::npos) << e.path();
+}
+
 TEST(FsTreeCopy, PatternCopyRefusesLongPaths)
 {
     TempDir tmp;

@@ -178,13 +178,14 @@ TEST_F(MapFile, WriteThenReadGivesTheSamePairs)
     ASSERT_EQ(gen__map_add_name(map, "a", "", nullptr), 0);
     ASSERT_EQ(gen__map_add_name(map, "", "b", nullptr), 0);
     ASSERT_EQ(gen__map_add_name(map, "c", "C d", nullptr), 0);
+    ASSERT_EQ(gen__map_add_name(map, "#hash", "h", nullptr), 0);
     std::string out = dir.file("w.map");
     ASSERT_EQ(gen__map_write_map(out.c_str(), map), 0);
-    EXPECT_EQ(read_file(out), "a||\n|b\nc|C d\n");
+    EXPECT_EQ(read_file(out), "a||\n|b\nc|C d\n #hash|h\n");
     gen_map *back = nullptr;
     ASSERT_EQ(gen__map_read_map("w", out.c_str(), &back, 1), 0);
-    ASSERT_EQ(back->num, 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(back->num, 4);
+    for (int i = 0; i < 4; ++i) {
         EXPECT_STREQ(back->entries[i].orig_value, map->entries[i].orig_value);
         EXPECT_STREQ(back->entries[i].new_value, map->entries[i].new_value);
     }
@@ -195,7 +196,7 @@ TEST_F(MapFile, WriteThenReadGivesTheSamePairs)
     ASSERT_EQ(gen__map_add_name(map, "e", "x|y", nullptr), 0);
     Outcome o = run_captured([&] { return gen__map_write_map(out.c_str(), map); });
     EXPECT_EQ(o.status, GEN_MAP_INTERNAL);
-    EXPECT_EQ(read_file(out), "a||\n|b\nc|C d\n");
+    EXPECT_EQ(read_file(out), "a||\n|b\nc|C d\n #hash|h\n");
     // A write that fails (a directory as the path) is 248001.
     gen__map_clean_map(&map, nullptr, 0);
     o = run_captured([&] { return gen__map_write_map(dir.path().c_str(), map); });

@@ -570,3 +570,32 @@ TEST(RegexpFile, FindsUpperCasedWholeLines)
         [&] { return gen__regexp_find_regexp_in_file(re.re, dir.path().c_str(), &found); });
     EXPECT_EQ(o.status, GEN_REGEXP_INTERNAL);
 }
+
+// A character cut by the end of the expression (a Shift_JIS lead byte
+// alone) never matches half a character of the text, in either matcher.
+TEST(RegexpMultibyte, CutCharactersMatchTheSameInBothMatchers)
+{
+    const int old_lang = gen__str_set_lang(0);
+    struct Case {
+        const char *expr, *text;
+        int start, end;   // -1: no match
+    } cases[] = {
+        {"\x83", ".AA\x83" "B", -1, -1},
+        {"\x83\xf9*", "\x83", 0, 0},
+        {"\x83\x41", "x\x83\x41", 1, 3},
+    };
+    for (const Case &c : cases) {
+        gen_regexp *re = nullptr;
+        ASSERT_EQ(gen__regexp_comp(c.expr, &re), 0);
+        for (size_t limit : {(size_t)32 << 20, (size_t)0}) {
+            const size_t old = gen_regexp_backtrack_limit(limit);
+            int ok = 0;
+            EXPECT_EQ(gen__regexp_exec(re, c.text, &ok), 0);
+            gen_regexp_backtrack_limit(old);
+            EXPECT_EQ(ok ? (int)(re->startp[0] - c.text) : -1, c.start) << c.expr << " limit " << limit;
+            EXPECT_EQ(ok ? (int)(re->endp[0] - c.text) : -1, c.end) << c.expr << " limit " << limit;
+        }
+        GEN_FREE(re);
+    }
+    gen__str_set_lang(old_lang);
+}

@@ -394,7 +394,11 @@ GEN_API int gen__fs_is_file_path(const char *path, unsigned char *flag_p);
  * (gen_crypt), compressed first (gen_compress) when the writer asks and the
  * compression succeeds; a buffer of length 0 is an empty file.  With the
  * gzip option the result is stored gzip-compressed as a whole in the file
- * name with ".gz" appended (a standard gzip file).  A binary buffer file
+ * name with ".gz" appended (a standard gzip file): by the host's gzip
+ * program when its path was given (gen__fs_set_vars, "Gen_fsNgzipFilePath";
+ * a gzip that fails leaves the old ".gz" whole and gives its status, 2015
+ * for an exit code it does not accept), else by the library's own gzip
+ * writer.  A binary buffer file
  * holds the bytes as they are; its compressed variant is named by the "z"
  * rule: a name with an extension (a "." at position 1 or later after the
  * last "/" or backslash) gets "z" appended unless it already ends in "z"

@@ -353,14 +353,17 @@ GEN_API int gen__map_write_map(const char *path, const gen_map *map)
             continue;
         // An empty new value is written "orig||": "orig|" reads back as a
         // single value.
+        // An orig value that begins with "#" gets a blank first (the reader
+        // trims it), so the line is not read back as a comment.
         if (gen__nls_native_encoding()) {
-            ok = fprintf(fp, e.new_value[0] ? "%s|%s\n" : "%s|%s|\n", e.orig_value, e.new_value) >= 0;
+            ok = fprintf(fp, e.new_value[0] ? "%s%s|%s\n" : "%s%s|%s|\n", e.orig_value[0] == '#' ? " " : "",
+                         e.orig_value, e.new_value) >= 0;
             continue;
         }
         char *orig = nullptr, *value = nullptr;
         ok = gen__nls_native2global(e.orig_value, &orig) == 0 &&
              gen__nls_native2global(e.new_value, &value) == 0 &&
-             fprintf(fp, value[0] ? "%s|%s\n" : "%s|%s|\n", orig, value) >= 0;
+             fprintf(fp, value[0] ? "%s%s|%s\n" : "%s%s|%s|\n", orig[0] == '#' ? " " : "", orig, value) >= 0;
         if (orig)
             GEN_FREE(orig);
         if (value)

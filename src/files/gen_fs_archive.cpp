@@ -5,6 +5,7 @@
 #include "gen/gen_cfg.h"
 #include "gen/gen_err.h"
 #include "gen/gen_fs.h"
+#include "files/gen_fs_internal.h"
 #include "gen/gen_log.h"
 #include "gen/gen_str.h"
 #include "gen/gen_unix.h"
@@ -668,6 +669,15 @@ GEN_API int gen__fs_compress_file(const char *in, const char *out, unsigned char
         delete_input(in);
     return 0;
 }
+
+}  // extern "C"
+
+bool gen_fs_files::gzip_program_set()
+{
+    return gzip_file_path[0] != '\0';
+}
+
+extern "C" {
 
 GEN_API int gen__fs_gzip_file(const char *in, const char *out, unsigned char *flag)
 {

@@ -65,3 +65,10 @@ int write_replace(const char *path, const void *data, int64_t len);
 int copy_file(const char *src, const char *dst, bool move, bool in_tree = false);
 
 }  // namespace gen_fs_files
+
+namespace gen_fs_files {
+
+// True when the host has given the gzip program's path (gen__fs_set_vars).
+bool gzip_program_set();
+
+}  // namespace gen_fs_files

@@ -71,6 +71,30 @@ int write_gz(const char *gz_path, const void *data, int32_t len)
     return 0;
 }
 
+// Writes data to path and has the host's gzip program compress it into
+// gz_path (through a file beside it, renamed only when gzip succeeded);
+// the plain file goes once gz_path is complete.  0, or the status after
+// the reports (the old gz_path is then whole).
+int write_gz_by_program(const char *path, const char *gz_path, const void *data, int32_t len)
+{
+    // The plain data goes to a name of its own beside the file, so that a
+    // plain file of an earlier save stays until the new ".gz" is complete.
+    char plain[1200];
+    if (!GEN_ASSERT(snprintf(plain, sizeof plain, "%s.%d.plain", path, gen__unix_getpid()) < (int)sizeof plain))
+        return GEN_FS_INTERNAL;
+    GEN_PASS(gen_fs_files::write_replace(plain, data, len));
+    unsigned char done = 0;
+    int st = gen__fs_gzip_file(plain, gz_path, &done);
+    if (st == 0 && !done)
+        st = GEN_FS_EXIT_CODE;
+    if (st != 0) {
+        (void)gen_os::unlink(plain);
+        GEN_TRACE();
+        return st;
+    }
+    return 0;
+}
+
 // Reads and expands the gzip file gz_path into a new tracked block
 // (*out_p, *out_len_p).  0, or the status after the reports.
 int read_gz(const char *gz_path, char **out_p, int32_t *out_len_p)
@@ -338,7 +362,8 @@ GEN_API int gen__fs_write_protected_file(uint32_t param_set, uint32_t comp_optio
         // plain file of an earlier save, which readers would take first,
         // is removed.
         gen__log_write_severity(2, "compressing file - %s", file_name);
-        int st = write_gz(comp_path, encr_buffer.p, (int32_t)encr_len);
+        int st = gen_fs_files::gzip_program_set() ? write_gz_by_program(file_name, comp_path, encr_buffer.p, (int32_t)encr_len)
+                                    : write_gz(comp_path, encr_buffer.p, (int32_t)encr_len);
         if (st != 0) {
             gen__log_write("ERROR", GEN_KEY("gen_fs", 4830, "error while writing to %s file\n"), comp_path);
             GEN_TRACE();

@@ -207,7 +207,16 @@ GEN_API int gen__mem_report(const char *path)
         }
         path = name;
     }
-    FILE *fp = gen_os::fopen(path, "w");
+    FILE *fp = nullptr;
+    if (path == name) {
+        // A temporary name: created new, never through a link (0600).
+        int fd = gen_os::create_new(name, 0600);
+        fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (fd >= 0 && !fp)
+            gen_os::close(fd);
+    } else {
+        fp = gen_os::fopen(path, "w");
+    }
     if (!GEN_ASSERT(fp != GEN_NULLP))
         return GEN_MEM_INTERNAL;
     gen__log_write("MEMORY", K_MEMORY_FILE, path);

@@ -655,7 +655,9 @@ struct Matcher {
         case GEN_RE_ANYBUT:
             return s->set_bits[(size_t)s->set_index[node] * 256 + (unsigned char)*p] != 0;
         case GEN_RE_EXACTLY:
-            return *p != '\0' && strnlen(re_operand(n), (size_t)len) == (size_t)len &&
+            // The operand of a repetition is one character: it must be the
+            // whole character at p, not a cut prefix of it.
+            return *p != '\0' && strlen(re_operand(n)) == (size_t)len &&
                    memcmp(re_operand(n), p, (size_t)len) == 0;
         default:
             return false;
@@ -989,6 +991,15 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
                                 ok = false;
                                 break;
                             }
+                        // Multibyte stepping matches whole characters: the
+                        // literal may not end inside a character of the text
+                        // (a lead byte cut by the end of the expression).
+                        for (size_t k = 0; ok && mb && k < l;) {
+                            const size_t ct = (size_t)re_clen(t + k, mb);
+                            if (k + ct > l || (size_t)re_clen(o + k, mb) != ct)
+                                ok = false;
+                            k += ct;
+                        }
                     }
                     pos += l;
                     st = (int)(re_next(n) - prog);
