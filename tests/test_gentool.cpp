@@ -686,6 +686,23 @@ TEST(GentoolError, TranslatedTextsWithLang)
     EXPECT_NE(none.err.find("no installation is known"), std::string::npos);
 }
 
+TEST(GentoolError, ReadsTheErrorsFilesBesideTheInstalledProgram)
+{
+    // An installation tree: <prefix>/bin/gentool and <prefix>/share/gen/errs.
+    gentest::TempDir prefix;
+    std::filesystem::create_directories(prefix.path() + "/bin");
+    std::filesystem::copy_file(kTool, prefix.path() + "/bin/gentool");
+    std::filesystem::permissions(prefix.path() + "/bin/gentool", std::filesystem::perms::owner_all);
+    prefix.write("share/gen/errs/gen_fs.err", "$2022 installed text of 2022\n");
+    Result r = run_argv({prefix.path() + "/bin/gentool", "error", "2022"});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "gen_fs-2022-installed text of 2022\n");
+    // Without them the source tree's files are read.
+    std::filesystem::remove_all(prefix.path() + "/share");
+    Result s = run_argv({prefix.path() + "/bin/gentool", "error", "2022"});
+    EXPECT_EQ(s.out, "gen_fs-2022-protected file written with another parameter set\n");
+}
+
 TEST(GentoolEnv, ShowsTheInstallationAndCreatesNothing)
 {
     gentest::TempDir root, home;
