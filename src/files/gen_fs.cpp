@@ -83,8 +83,7 @@ FileId file_id(const gen_os::FileStat &st)
 // Open-file table
 // ---------------------------------------------------------------------------
 
-// Tracked blocks guarantee only 4-byte alignment: the entries are packed to
-// that alignment.
+// The entries are packed to 4 bytes, which keeps the table small.
 #pragma pack(push, 4)
 struct fopen_entry {
     FILE *stream;            // null marks a free slot
@@ -896,7 +895,6 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
     listing.reset();
     if (st == 0 && !names.empty()) {
         std::sort(names.begin(), names.end(), [](const char *a, const char *b) { return gen__str_strcmp(a, b) < 0; });
-        // The tracked block is only 4-byte aligned: the pointers go in by copy.
         *list = static_cast<char **>(GEN_MALLOC((int64_t)names.size() * (int64_t)sizeof(char *)));
         if (GEN_ASSERT(*list != GEN_NULLP)) {
             memcpy(*list, names.data(), names.size() * sizeof(char *));
