@@ -584,6 +584,22 @@ int name_check(const char *path, unsigned char *ok_p)
     return 0;
 }
 
+// The arguments of a tree deletion: a path that names an entry and fits
+// the path buffers, mode 0 (the tree) or 1 (what is in it).
+int deldir_check(char *path, int mode)
+{
+    unsigned char ok = 0;
+    GEN_PASS(name_check(path, &ok));
+    char new_path[512];
+    if (!GEN_FITS(path, new_path))
+        return GEN_FS_INTERNAL;
+    if (mode != 0 && mode != 1) {
+        (void)GEN_ASSERT(mode & 0);
+        return GEN_FS_INTERNAL;
+    }
+    return 0;
+}
+
 int unlink_reported(const char *path)
 {
     if (gen_os::unlink(path))
@@ -785,15 +801,8 @@ GEN_API int gen__fs_comp_files(const char *path1, const char *path2)
 
 GEN_API int gen__fs_deldir(char *path, int mode)
 {
-    unsigned char ok = 0;
-    GEN_PASS(name_check(path, &ok));
-    char new_path[512];
-    if (!GEN_FITS(path, new_path))
-        return GEN_FS_INTERNAL;
-    if (mode != 0 && mode != 1) {
-        (void)GEN_ASSERT(mode & 0);
-        return GEN_FS_INTERNAL;
-    }
+    if (int bad = deldir_check(path, mode); bad != 0)
+        return bad;
     if (!path[0] || !exists_nofollow(path))
         return 0;
     int st = mode == 0 ? remove_path(path) : empty_dir(path);
@@ -805,15 +814,8 @@ GEN_API int gen__fs_deldir(char *path, int mode)
 GEN_API int gen__fs_deldir_silent(char *path, int mode)
 {
     GEN_CHECK(GEN_PTR_OK(path), GEN_FS_INTERNAL);
-    unsigned char ok = 0;
-    GEN_PASS(name_check(path, &ok));
-    char new_path[512];
-    if (!GEN_FITS(path, new_path))
-        return GEN_FS_INTERNAL;
-    if (mode != 0 && mode != 1) {
-        (void)GEN_ASSERT(mode & 0);
-        return GEN_FS_INTERNAL;
-    }
+    if (int bad = deldir_check(path, mode); bad != 0)
+        return bad;
     gen_os::FileStat st;
     if (!path[0] || !exists_nofollow(path))
         return 0;
