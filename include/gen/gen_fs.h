@@ -193,9 +193,8 @@ GEN_API int gen__fs_find(const char *path, const char *name, char *npath);
  * subtree.  The id is the record's index; ids are 16-bit, so a walk holds at
  * most 32767 records.  Sizes are byte counts that stop at 2147483647
  * instead of wrapping; a directory's size is the sum of the sizes of all
- * records below it.  Times are seconds since 1970.  The record is packed to
- * 4-byte alignment (the alignment of tracked blocks); the offsets are the
- * natural ones (128 bytes a record). */
+ * records below it.  Times are seconds since 1970.  The record keeps its
+ * packed layout (4-byte packing, 128 bytes a record). */
 #pragma pack(push, 4)
 typedef struct gen_fs_parse_dir_rec {
     char          name[100];   /* leaf name, at most 99 characters */

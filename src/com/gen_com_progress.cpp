@@ -112,6 +112,19 @@ inline double frame_end(const Frame &f)
     return f.start + f.weight;
 }
 
+// Where the position goes when the frame's current step is done: the end of
+// the step, but never past the end of the frame or the total.
+inline double step_finish(const Frame &f)
+{
+    double to = step_end(f);
+    double fend = frame_end(f);
+    if (to > fend)
+        to = fend;
+    if (to > progress.total)
+        to = progress.total;
+    return to;
+}
+
 // The innermost open frame named name (translated with c), or -1.
 int find_frame(NameCache &c, const char *name)
 {
@@ -368,15 +381,8 @@ GEN_API int gen__com_progress_step_open(const char *name, int64_t size, int adva
     if (!advance)
         return 0;
     double before = progress.position;
-    if (progress.freeze <= 0) {
-        double to = step_end(f);
-        double fend = frame_end(f);
-        if (to > fend)
-            to = fend;
-        if (to > progress.total)
-            to = progress.total;
-        progress.position = to;
-    }
+    if (progress.freeze <= 0)
+        progress.position = step_finish(f);
     apply_cap();
     report(false, stop);
     if ((progress.trace & 2) && progress.position > before && step_weight(f) > 0 &&
@@ -406,13 +412,7 @@ GEN_API int gen__com_progress_step_close(const char *name, int reset, const char
     const Frame &f = progress.frames[i];
     if (progress.freeze <= 0) {
         if (!reset) {
-            double to = step_end(f);
-            double fend = frame_end(f);
-            if (to > fend)
-                to = fend;
-            if (to > progress.total)
-                to = progress.total;
-            progress.position = to;
+            progress.position = step_finish(f);
         } else {
             progress.position = f.step_start;
         }

@@ -83,6 +83,19 @@ std::string unit_dir()
     return d ? d : kDefaultUnitDir;
 }
 
+// True when dir (the unit directory) is a directory; otherwise false after
+// the "OpenSCManager failed" message.
+bool unit_dir_usable(const std::string &dir)
+{
+    int is_dir = 0;
+    if (gen__unix_path_is_dir(dir.c_str(), &is_dir) != 0 || is_dir != 2) {
+        int err = is_dir == -2 ? ENOTDIR : (errno ? errno : ENOENT);
+        gen__log_write_severity(5, "OpenSCManager failed - %s\n", sys_text(err).c_str());
+        return false;
+    }
+    return true;
+}
+
 // Runs "systemctl args..." and waits: its exit code, or -1 when it cannot be
 // started.  With output, its standard output is collected there.
 int systemctl(const std::vector<std::string> &args, std::string *output)
@@ -167,12 +180,8 @@ int install(int auto_start)
         }
     }
     std::string dir = unit_dir();
-    int is_dir = 0;
-    if (gen__unix_path_is_dir(dir.c_str(), &is_dir) != 0 || is_dir != 2) {
-        int err = is_dir == -2 ? ENOTDIR : (errno ? errno : ENOENT);
-        gen__log_write_severity(5, "OpenSCManager failed - %s\n", sys_text(err).c_str());
+    if (!unit_dir_usable(dir))
         return 1;
-    }
     std::string text = "[Unit]\nDescription=" + unit_text(g_display) +
                        "\nWants=network-online.target\nAfter=network-online.target\n\n"
                        "[Service]\nType=notify\nExecStart=\"" + unit_text(exe) +
@@ -218,12 +227,8 @@ int remove_service()
 {
     const char *display = g_display.c_str();
     std::string dir = unit_dir();
-    int is_dir = 0;
-    if (gen__unix_path_is_dir(dir.c_str(), &is_dir) != 0 || is_dir != 2) {
-        int err = is_dir == -2 ? ENOTDIR : (errno ? errno : ENOENT);
-        gen__log_write_severity(5, "OpenSCManager failed - %s\n", sys_text(err).c_str());
+    if (!unit_dir_usable(dir))
         return 1;
-    }
     std::string path = dir + "/" + g_unit;
     unsigned char exists = 0;
     gen__unix_check_existance(path.c_str(), &exists);

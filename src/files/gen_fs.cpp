@@ -6,6 +6,7 @@
 #include "gen/gen_str.h"
 #include "gen/gen_fs.h"
 #include "gen/gen_unix.h"
+#include "files/gen_fs_internal.h"
 #include "memory/gen_mem_internal.h"
 #include "os/gen_os.h"
 
@@ -23,24 +24,13 @@
 #include <utility>
 #include <vector>
 
+using gen_fs_files::file_error;
+
 namespace {
 
 // ---------------------------------------------------------------------------
 // Reports shared by the module
 // ---------------------------------------------------------------------------
-
-// The file error report: the operating system's last error number and the
-// path that caused it.  errno is left as it was on entry, so that a
-// system-call report may follow.
-void fs_file_error(int err, const char *path)
-{
-    gen__log_write("INTERNAL", GEN_KEY("gen_fs", 4303, "file/dir causing error #%d : %s"), err,
-                   path ? path : "");
-    errno = err;
-}
-
-// The system-call report for a call that failed with err.
-#define FS_SYSERR(call, err) (errno = (err), GEN_SYSERR(call))
 
 // The report of memory that could not be had from the C++ runtime, in the
 // words of the growth checks.
@@ -83,8 +73,7 @@ FileId file_id(const gen_os::FileStat &st)
 // Open-file table
 // ---------------------------------------------------------------------------
 
-// Tracked blocks guarantee only 4-byte alignment: the entries are packed to
-// that alignment.
+// The entries are packed to 4 bytes, which keeps the table small.
 #pragma pack(push, 4)
 struct fopen_entry {
     FILE *stream;            // null marks a free slot
@@ -249,8 +238,8 @@ int fs_find(const char *root, const char *name, char *npath, std::vector<FileId>
         DirHandle listing(dir);
         if (!GEN_ASSERT(dir != GEN_NULLP)) {
             int err = errno;
-            FS_SYSERR("opendir", err);
-            fs_file_error(err, root);
+            GEN_FS_SYSERR("opendir", err);
+            file_error(err, root);
             return GEN_FS_NO_LIST;
         }
         while (const char *n = gen_os::dir_next(dir))
@@ -377,7 +366,7 @@ int walk_visit(Walk &w, const std::string &path, const char *leaf, const gen_os:
         DirHandle listing(dir);
         if (!GEN_ASSERT(dir != GEN_NULLP)) {
             int err = errno;
-            FS_SYSERR("opendir", err);
+            GEN_FS_SYSERR("opendir", err);
             gen__log_write("INTERNAL", GEN_KEY("gen_unix", 2378, "file/dir causing error : %s"), path.c_str());
             return GEN_FS_INTERNAL;
         }
@@ -393,7 +382,7 @@ int walk_visit(Walk &w, const std::string &path, const char *leaf, const gen_os:
                     continue;
                 int err = errno;
                 (void)GEN_ASSERT(result != -1);
-                FS_SYSERR("stat", err);
+                GEN_FS_SYSERR("stat", err);
                 gen__log_write("INTERNAL", GEN_KEY("gen_unix", 2408, "file/dir causing error : %s"),
                                (path + "/" + c.name).c_str());
                 return GEN_UNIX_WALK_STAT;
@@ -507,8 +496,8 @@ GEN_API FILE *gen__fs_fopen(const char *path, const char *mode, const char *file
             err = errno;
         }
     }
-    fs_file_error(err, path_ok ? path : "(empty path)");
-    FS_SYSERR("fopen", err);
+    file_error(err, path_ok ? path : "(empty path)");
+    GEN_FS_SYSERR("fopen", err);
     return nullptr;
 }
 
@@ -524,7 +513,7 @@ GEN_API int gen__fs_fclose(FILE *fp, const char *file, int line)
     release_slot(i);
     // Buffered output goes out at the close: a failure there means lost data.
     if (fclose(fp) != 0) {
-        FS_SYSERR("fclose", errno);
+        GEN_FS_SYSERR("fclose", errno);
         return GEN_FS_WRITE;
     }
     return 0;
@@ -596,8 +585,8 @@ GEN_API int gen__fs_file_read(const char *path, char **buf_p, int *len_p)
         int fd = gen_os::open(path, gen_os::kRead);
         if (!GEN_ASSERT(fd >= 0)) {
             int err = errno;
-            FS_SYSERR("open", err);
-            fs_file_error(err, path);
+            GEN_FS_SYSERR("open", err);
+            file_error(err, path);
             GEN_FREE(buf);
             return GEN_FS_NO_READ_OPEN;
         }
@@ -607,8 +596,8 @@ GEN_API int gen__fs_file_read(const char *path, char **buf_p, int *len_p)
         if (!GEN_ASSERT(actual == size)) {
             // A file cut short meanwhile ends early without an error.
             int err = actual < 0 ? errno : EIO;
-            FS_SYSERR("read", err);
-            fs_file_error(err, path);
+            GEN_FS_SYSERR("read", err);
+            file_error(err, path);
             gen_os::close(fd);
             GEN_FREE(buf);
             return GEN_FS_READ;
@@ -627,8 +616,8 @@ GEN_API int gen__fs_file_write(const char *path, const void *data, int len)
     int fd = gen_os::open(path, gen_os::kWrite | gen_os::kCreate | gen_os::kTruncate, 0664);
     if (!GEN_ASSERT(fd >= 0)) {
         int err = errno;
-        FS_SYSERR("open", err);
-        fs_file_error(err, path);
+        GEN_FS_SYSERR("open", err);
+        file_error(err, path);
         return GEN_FS_NO_WRITE_OPEN;
     }
     // Short writes are continued until every byte is out or the system
@@ -637,15 +626,15 @@ GEN_API int gen__fs_file_write(const char *path, const void *data, int len)
     int64_t actual = gen_os::write_full(fd, data, size) ? size : -1;
     if (!GEN_ASSERT(actual == size)) {
         int err = errno;
-        FS_SYSERR("write", err);
-        fs_file_error(err, path);
+        GEN_FS_SYSERR("write", err);
+        file_error(err, path);
         gen_os::close(fd);
         return GEN_FS_WRITE;
     }
     if (!gen_os::close(fd)) {
         int err = errno;
-        FS_SYSERR("close", err);
-        fs_file_error(err, path);
+        GEN_FS_SYSERR("close", err);
+        file_error(err, path);
         return GEN_FS_WRITE;
     }
     return 0;
@@ -690,7 +679,7 @@ GEN_API int gen__fs_read_line(FILE *fp, char **line_p, int *len_p)
         if (!fgets(buf + at, size - at, fp)) {
             buf[at] = '\0';
             if (ferror(fp)) {
-                FS_SYSERR("fgets", errno);
+                GEN_FS_SYSERR("fgets", errno);
                 return GEN_FS_READ;
             }
             return 0;
@@ -752,8 +741,8 @@ GEN_API int gen__fs_is_ascii_file(const char *path, unsigned char *is_ascii)
         int64_t got = gen_os::read_full(fd, buf, kSample);
         if (got < 0) {
             int err = errno;
-            FS_SYSERR("read", err);
-            fs_file_error(err, path);
+            GEN_FS_SYSERR("read", err);
+            file_error(err, path);
             st_code = GEN_FS_READ;
             break;
         }
@@ -808,7 +797,7 @@ GEN_API int gen__fs_set_init_path(void)
 {
     const char *cwd = gen__fs_getcwd();
     if (!GEN_ASSERT(GEN_PTR_OK(cwd))) {
-        FS_SYSERR("getcwd", errno);
+        GEN_FS_SYSERR("getcwd", errno);
         return GEN_FS_INTERNAL;
     }
     // The current directory's buffer holds at most 512 characters.
@@ -852,7 +841,7 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
     gen_os::Dir *dir = gen_os::dir_open(path);
     DirHandle listing(dir);
     if (!dir) {
-        fs_file_error(errno, path);
+        file_error(errno, path);
         return GEN_FS_NO_LIST;
     }
     std::vector<char *> names;
@@ -896,7 +885,6 @@ GEN_API int gen__fs_dir(const char *path, const char *name, char ***list, int *n
     listing.reset();
     if (st == 0 && !names.empty()) {
         std::sort(names.begin(), names.end(), [](const char *a, const char *b) { return gen__str_strcmp(a, b) < 0; });
-        // The tracked block is only 4-byte aligned: the pointers go in by copy.
         *list = static_cast<char **>(GEN_MALLOC((int64_t)names.size() * (int64_t)sizeof(char *)));
         if (GEN_ASSERT(*list != GEN_NULLP)) {
             memcpy(*list, names.data(), names.size() * sizeof(char *));

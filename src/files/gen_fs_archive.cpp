@@ -39,6 +39,18 @@ namespace {
 #define K_NO_TAR_SOURCE  GEN_KEY("gen_fs", 2866, "source tar path not found - %s")
 #define K_FILE_ERROR     GEN_KEY("gen_fs", 4303, "file/dir causing error #%d : %s")
 
+// Runs body (returning a status) so that memory the C++ runtime cannot give
+// becomes 2019 instead of an exception.
+template <typename F>
+int nomem_status(F &&body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return GEN_FS_NOMEM;
+    }
+}
+
 constexpr int kPathBuf = 512;
 
 // The program paths (the names match the reports that quote them).
@@ -630,12 +642,7 @@ GEN_API int gen__fs_extract_zip(const char *zip, const char *destination)
     GEN_PASS(gen__fs_should_compress_with_script(&by_script));
     char dst[kPathBuf];
     GEN_PASS(gen__unix_adjust_path(destination, dst, 0));
-    try {
-        GEN_PASS(make_dirs(dst));
-    } catch (const std::bad_alloc &) {
-        GEN_TRACE();
-        return GEN_FS_NOMEM;
-    }
+    GEN_PASS(nomem_status([&] { return make_dirs(dst); }));
     GEN_PASS(gen__fs_tar(zip, dst, 0, by_script ? 5 : 3));
     return 0;
 }
@@ -657,12 +664,7 @@ GEN_API int gen__fs_compress_file(const char *in, const char *out, unsigned char
         return 0;
     }
     bool done = false, same = false;
-    try {
-        GEN_PASS(run_compressor(0, in, out, &done, &same));
-    } catch (const std::bad_alloc &) {
-        GEN_TRACE();
-        return GEN_FS_NOMEM;
-    }
+    GEN_PASS(nomem_status([&] { return run_compressor(0, in, out, &done, &same); }));
     if (flag)
         *flag = done ? 1 : 0;
     else if (done && !same)
@@ -683,12 +685,7 @@ GEN_API int gen__fs_gzip_file(const char *in, const char *out, unsigned char *fl
 {
     GEN_CHECK(GEN_OPT_PTR_OK(flag), GEN_FS_INTERNAL);
     bool done = false, same = false;
-    try {
-        GEN_PASS(run_compressor(2, in, out, &done, &same));
-    } catch (const std::bad_alloc &) {
-        GEN_TRACE();
-        return GEN_FS_NOMEM;
-    }
+    GEN_PASS(nomem_status([&] { return run_compressor(2, in, out, &done, &same); }));
     if (flag)
         *flag = done ? 1 : 0;
     if (done && !same)
@@ -699,12 +696,7 @@ GEN_API int gen__fs_gzip_file(const char *in, const char *out, unsigned char *fl
 GEN_API int gen__fs_uncompress_file(const char *in, const char *out)
 {
     bool done = false, same = false;
-    try {
-        GEN_PASS(run_compressor(1, in, out, &done, &same));
-    } catch (const std::bad_alloc &) {
-        GEN_TRACE();
-        return GEN_FS_NOMEM;
-    }
+    GEN_PASS(nomem_status([&] { return run_compressor(1, in, out, &done, &same); }));
     return 0;
 }
 
@@ -717,12 +709,7 @@ GEN_API int gen__fs_expand_file(const char *in, const char *out)
 GEN_API int gen__fs_gunzip_file(const char *in, const char *out)
 {
     bool done = false, same = false;
-    try {
-        GEN_PASS(run_compressor(3, in, out, &done, &same));
-    } catch (const std::bad_alloc &) {
-        GEN_TRACE();
-        return GEN_FS_NOMEM;
-    }
+    GEN_PASS(nomem_status([&] { return run_compressor(3, in, out, &done, &same); }));
     return 0;
 }
 
@@ -739,12 +726,7 @@ GEN_API int gen__fs_compress_file_by_script(const char *source, const char *zip,
     GEN_PASS(gen__unix_adjust_path(source, src, 0));
     GEN_PASS(gen__unix_adjust_path(zip, dst, 0));
     bool done = false;
-    try {
-        GEN_PASS(run_site_script(true, src, dst, &done));
-    } catch (const std::bad_alloc &) {
-        GEN_TRACE();
-        return GEN_FS_NOMEM;
-    }
+    GEN_PASS(nomem_status([&] { return run_site_script(true, src, dst, &done); }));
     if (flag)
         *flag = done ? 1 : 0;
     else if (done)

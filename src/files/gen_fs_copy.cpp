@@ -31,6 +31,23 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<gen_os::Dir, DirCloser>;
 
+// The reports of a path that could not be examined (err is the system's
+// error number); returns 2004.
+int stat_error(int err, const char *path)
+{
+    GEN_FS_SYSERR("stat", err);
+    file_error(err, path);
+    return GEN_FS_NO_STAT;
+}
+
+// The reports of a directory that could not be listed; returns 2006.
+int list_error(int err, const char *path)
+{
+    GEN_FS_SYSERR("opendir", err);
+    file_error(err, path);
+    return GEN_FS_NO_LIST;
+}
+
 bool same_file(const gen_os::FileStat &a, const gen_os::FileStat &b)
 {
     return a.dev == b.dev && a.ino == b.ino;
@@ -305,12 +322,8 @@ int list_entries(const std::string &path, bool root, std::vector<Entry> &out)
 {
     gen_os::Dir *dir = root ? gen_os::dir_open(path.c_str()) : gen_os::dir_open_nofollow(path.c_str());
     DirHandle listing(dir);
-    if (!GEN_ASSERT(dir != GEN_NULLP)) {
-        int err = errno;
-        GEN_FS_SYSERR("opendir", err);
-        file_error(err, path.c_str());
-        return GEN_FS_NO_LIST;
-    }
+    if (!GEN_ASSERT(dir != GEN_NULLP))
+        return list_error(errno, path.c_str());
     errno = 0;
     while (const char *n = gen_os::dir_next(dir)) {
         Entry e;
@@ -321,9 +334,7 @@ int list_entries(const std::string &path, bool root, std::vector<Entry> &out)
             int err = errno;
             int result = -1;
             (void)GEN_ASSERT(result != -1);
-            GEN_FS_SYSERR("stat", err);
-            file_error(err, (path + "/" + e.name).c_str());
-            return GEN_FS_NO_STAT;
+            return stat_error(err, (path + "/" + e.name).c_str());
         }
         out.push_back(std::move(e));
     }
@@ -436,12 +447,8 @@ int copy_dir(const char *path1, const char *path2, bool move)
         return GEN_FS_INTERNAL;
     gen_os::FileStat st;
     int result = gen_os::stat(path1, &st) ? (st.kind == gen_os::Kind::dir ? 2 : -2) : -1;
-    if (!GEN_ASSERT(result != -1)) {
-        int err = errno;
-        GEN_FS_SYSERR("stat", err);
-        file_error(err, path1);
-        return GEN_FS_NO_STAT;
-    }
+    if (!GEN_ASSERT(result != -1))
+        return stat_error(errno, path1);
     GEN_PASS(gen__unix_adjust_path(path1, new_path1, 0));
     GEN_PASS(gen__unix_adjust_path(path2, new_path2, 0));
     if (result != 2) {
@@ -538,12 +545,8 @@ int copy_wild(const std::string &from, const std::string &to, const char *patter
         return 0;
     gen_os::FileStat st;
     int result = gen_os::stat(path1, &st, false) ? (st.kind == gen_os::Kind::dir ? 2 : -2) : -1;
-    if (!GEN_ASSERT(result != -1)) {
-        int err = errno;
-        GEN_FS_SYSERR("stat", err);
-        file_error(err, path1);
-        return GEN_FS_NO_STAT;
-    }
+    if (!GEN_ASSERT(result != -1))
+        return stat_error(errno, path1);
     if (result == 2) {
         GEN_PASS(make_target_dir(path2, 0775));
         std::vector<Entry> entries;
@@ -581,6 +584,22 @@ int name_check(const char *path, unsigned char *ok_p)
     return 0;
 }
 
+// The arguments of a tree deletion: a path that names an entry and fits
+// the path buffers, mode 0 (the tree) or 1 (what is in it).
+int deldir_check(char *path, int mode)
+{
+    unsigned char ok = 0;
+    GEN_PASS(name_check(path, &ok));
+    char new_path[512];
+    if (!GEN_FITS(path, new_path))
+        return GEN_FS_INTERNAL;
+    if (mode != 0 && mode != 1) {
+        (void)GEN_ASSERT(mode & 0);
+        return GEN_FS_INTERNAL;
+    }
+    return 0;
+}
+
 int unlink_reported(const char *path)
 {
     if (gen_os::unlink(path))
@@ -601,12 +620,8 @@ int remove_dir(const std::string &path)
     {
         gen_os::Dir *dir = gen_os::dir_open_nofollow(path.c_str());
         DirHandle listing(dir);
-        if (!GEN_ASSERT(dir != GEN_NULLP)) {
-            int err = errno;
-            GEN_FS_SYSERR("opendir", err);
-            file_error(err, path.c_str());
-            return GEN_FS_NO_LIST;
-        }
+        if (!GEN_ASSERT(dir != GEN_NULLP))
+            return list_error(errno, path.c_str());
         for (;;) {
             gen_os::Kind kind = gen_os::Kind::other;
             const char *n = gen_os::dir_next_kind(dir, &kind);
@@ -616,9 +631,7 @@ int remove_dir(const std::string &path)
                 int err = errno;
                 int result = -1;
                 (void)GEN_ASSERT(result != -1);
-                GEN_FS_SYSERR("stat", err);
-                file_error(err, path.c_str());
-                return GEN_FS_NO_STAT;
+                return stat_error(err, path.c_str());
             }
             if (kind == gen_os::Kind::dir) {
                 dirs.push_back(path + "/" + n);
@@ -650,12 +663,8 @@ int remove_path(char *path)
     gen__unix_fix_path_slashes(path);
     gen_os::FileStat st;
     int result = gen_os::stat(path, &st, false) ? 0 : -1;
-    if (!GEN_ASSERT(result != -1)) {
-        int err = errno;
-        GEN_FS_SYSERR("stat", err);
-        file_error(err, path);
-        return GEN_FS_NO_STAT;
-    }
+    if (!GEN_ASSERT(result != -1))
+        return stat_error(errno, path);
     if (st.kind != gen_os::Kind::dir) {
         if (!gen_os::unlink(path)) {
             int err = errno;
@@ -674,12 +683,8 @@ int empty_dir(const char *path)
 {
     gen_os::FileStat st;
     int result = gen_os::stat(path, &st, false) ? (st.kind == gen_os::Kind::dir ? 2 : -2) : -1;
-    if (!GEN_ASSERT(result != -1)) {
-        int err = errno;
-        GEN_FS_SYSERR("stat", err);
-        file_error(err, path);
-        return GEN_FS_NO_STAT;
-    }
+    if (!GEN_ASSERT(result != -1))
+        return stat_error(errno, path);
     if (!GEN_ASSERT(result == 2))
         return -1;
     return gen_fs_files::no_throw([&]() -> int {
@@ -721,12 +726,8 @@ int visit_times(TimeWalk &w, const std::string &path, bool root)
 {
     int64_t t[3];
     int result = gen_os::stat_times(path.c_str(), root, &t[0], &t[1], &t[2]) ? 0 : -1;
-    if (!GEN_ASSERT(result != -1)) {
-        int err = errno;
-        GEN_FS_SYSERR("stat", err);
-        file_error(err, path.c_str());
-        return GEN_FS_NO_STAT;
-    }
+    if (!GEN_ASSERT(result != -1))
+        return stat_error(errno, path.c_str());
     int64_t v = t[w.kind];
     w.oldest = std::min(w.oldest, v);
     w.newest = std::max(w.newest, v);
@@ -800,15 +801,8 @@ GEN_API int gen__fs_comp_files(const char *path1, const char *path2)
 
 GEN_API int gen__fs_deldir(char *path, int mode)
 {
-    unsigned char ok = 0;
-    GEN_PASS(name_check(path, &ok));
-    char new_path[512];
-    if (!GEN_FITS(path, new_path))
-        return GEN_FS_INTERNAL;
-    if (mode != 0 && mode != 1) {
-        (void)GEN_ASSERT(mode & 0);
-        return GEN_FS_INTERNAL;
-    }
+    if (int bad = deldir_check(path, mode); bad != 0)
+        return bad;
     if (!path[0] || !exists_nofollow(path))
         return 0;
     int st = mode == 0 ? remove_path(path) : empty_dir(path);
@@ -820,15 +814,8 @@ GEN_API int gen__fs_deldir(char *path, int mode)
 GEN_API int gen__fs_deldir_silent(char *path, int mode)
 {
     GEN_CHECK(GEN_PTR_OK(path), GEN_FS_INTERNAL);
-    unsigned char ok = 0;
-    GEN_PASS(name_check(path, &ok));
-    char new_path[512];
-    if (!GEN_FITS(path, new_path))
-        return GEN_FS_INTERNAL;
-    if (mode != 0 && mode != 1) {
-        (void)GEN_ASSERT(mode & 0);
-        return GEN_FS_INTERNAL;
-    }
+    if (int bad = deldir_check(path, mode); bad != 0)
+        return bad;
     gen_os::FileStat st;
     if (!path[0] || !exists_nofollow(path))
         return 0;

@@ -9,6 +9,7 @@
 // the length of what decodes of a truncated stream is still reported.
 #include "gen/gen_mem.h"
 #include "gen/gen_compress.h"
+#include "foundation/gen_boundary.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
@@ -462,17 +463,7 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
 // module's status.  Called from the catch handler of an exported operation.
 int exception_status() noexcept
 {
-    try {
-        throw;
-    } catch (const std::bad_alloc &) {
-        const bool memory_available = false;
-        (void)GEN_ASSERT(memory_available);
-        return GEN_COMPRESS_NOMEM;
-    } catch (...) {
-        const bool no_exception = false;
-        (void)GEN_ASSERT(no_exception);
-        return GEN_COMPRESS_INTERNAL;
-    }
+    return gen_boundary::exception_status(GEN_COMPRESS_NOMEM, GEN_COMPRESS_INTERNAL, GEN_FILE, __LINE__);
 }
 
 int thread_count()

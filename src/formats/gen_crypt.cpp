@@ -19,6 +19,7 @@
 #include "gen/gen_unix.h"
 #include "gen/gen_crypt.h"
 #include "formats/gen_crypt_internal.h"
+#include "foundation/gen_boundary.h"
 #include "os/gen_os.h"
 
 #include <openssl/crypto.h>
@@ -881,17 +882,7 @@ int decrypt_blocks(const gen_crypt_param_set &ps, const SetKeys &keys, bool text
 // Called from the catch handler of an exported operation.
 int exception_status() noexcept
 {
-    try {
-        throw;
-    } catch (const std::bad_alloc &) {
-        const bool memory_available = false;
-        (void)GEN_ASSERT(memory_available);
-        return kNoMem;
-    } catch (...) {
-        const bool no_exception = false;
-        (void)GEN_ASSERT(no_exception);
-        return kInternal;
-    }
+    return gen_boundary::exception_status(kNoMem, kInternal, GEN_FILE, __LINE__);
 }
 
 }  // namespace

@@ -72,6 +72,14 @@ void dir_join(Dir &d, const char *a, const char *b = nullptr, const char *c = nu
     d.done = true;
 }
 
+// Sets d to a path under parent: parent's path followed by the parts.  d is
+// usable only when parent is.
+void dir_under(Dir &d, const Dir &parent, const char *b, const char *c = nullptr)
+{
+    dir_join(d, parent.path, b, c);
+    d.ok = d.ok && parent.ok;
+}
+
 // Sets d to path with "\" turned into "/"; a path too long for that is
 // reported and kept cut, unusable.
 void dir_adjust(Dir &d, const char *path)
@@ -205,8 +213,7 @@ const Dir &sys_dir()
 {
     if (!g_sys.done) {
         const Dir &r = root();
-        dir_join(g_sys, r.path, "/sys");
-        g_sys.ok = g_sys.ok && r.ok;
+        dir_under(g_sys, r, "/sys");
         make_dir(g_sys);
     }
     return g_sys;
@@ -216,8 +223,7 @@ const Dir &inst_dir()
 {
     if (!g_inst.done) {
         const Dir &e = edir();
-        dir_join(g_inst, e.path, "/all");
-        g_inst.ok = g_inst.ok && e.ok;
+        dir_under(g_inst, e, "/all");
     }
     return g_inst;
 }
@@ -251,8 +257,7 @@ const Dir &host_dir()
             g_host.path[0] = '\0';
             return g_host;
         }
-        dir_join(g_host, r.path, "/hosts/", name);
-        g_host.ok = g_host.ok && r.ok;
+        dir_under(g_host, r, "/hosts/", name);
     }
     return g_host;
 }
@@ -280,8 +285,7 @@ void dc_dir(Dir &d)
         return;
     }
     const Dir &r = root();
-    dir_join(d, r.path, "/sys", "/design_centers");
-    d.ok = d.ok && r.ok;
+    dir_under(d, r, "/sys", "/design_centers");
 }
 
 // Copies the n bytes of src into dst[cap] when they fit; otherwise reports,
@@ -497,8 +501,7 @@ GEN_API const char *gen__ombra_get_share_dir(void)
             dir_adjust(g_share, v);
         } else {
             const Dir &r = root();
-            dir_join(g_share, r.path, "/share");
-            g_share.ok = g_share.ok && r.ok;
+            dir_under(g_share, r, "/share");
         }
     }
     return g_share.path;

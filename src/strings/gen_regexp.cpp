@@ -449,6 +449,27 @@ void new_stamp()
     }
 }
 
+// How many leading bytes prog shares with the program last checked (the
+// whole record when it is the same program).  Word compares stop in the word
+// of the first difference, which lies inside the program; the record holds
+// 8 bytes after it.
+inline int cached_prefix(const char *prog, const Scratch &s)
+{
+    const char *c = s.cached.data();
+    int i = 0;
+    while (i + 8 <= s.cached_size) {
+        uint64_t x, y;
+        memcpy(&x, prog + i, 8);
+        memcpy(&y, c + i, 8);
+        if (x != y)
+            break;
+        i += 8;
+    }
+    while (i < s.cached_size && prog[i] == c[i])
+        ++i;
+    return i;
+}
+
 // Returns null when the program is sound, else the reason.
 const char *re_check(const gen_regexp *r, ProgInfo *info)
 {
@@ -459,21 +480,7 @@ const char *re_check(const gen_regexp *r, ProgInfo *info)
     if (s.cached_size > 0) {
         // The same bytes as the last program checked: the same program (a
         // program that agrees up to its end node ends where it does).
-        const char *c = s.cached.data();
-        int i = 0;
-        // Word compares stop in the word of the first difference, which
-        // lies inside the program; the record holds 8 bytes after it.
-        while (i + 8 <= s.cached_size) {
-            uint64_t x, y;
-            memcpy(&x, prog + i, 8);
-            memcpy(&y, c + i, 8);
-            if (x != y)
-                break;
-            i += 8;
-        }
-        while (i < s.cached_size && prog[i] == c[i])
-            ++i;
-        if (i == s.cached_size) {
+        if (cached_prefix(prog, s) == s.cached_size) {
             info->size = s.cached_size;
             info->ngroups = s.cached_ngroups;
             return nullptr;
@@ -591,20 +598,9 @@ const char *re_check_all(const gen_regexp *r, ProgInfo *info)
     Scratch &s = scratch();
     if (s.cached_size > 0 && s.first_ok_valid && s.cached_size <= 64 &&
         (unsigned char)r->program[0] == GEN_REGEXP_MAGIC) {
-        // Short programs: the cache test without a call.
-        const char *prog = r->program, *c = s.cached.data();
-        int i = 0;
-        while (i + 8 <= s.cached_size) {
-            uint64_t x, y;
-            memcpy(&x, prog + i, 8);
-            memcpy(&y, c + i, 8);
-            if (x != y)
-                break;
-            i += 8;
-        }
-        while (i < s.cached_size && prog[i] == c[i])
-            ++i;
-        if (i == s.cached_size && s.mark.size() >= (size_t)s.cached_size + 1) {
+        // Short programs: the cache test here, before the whole check.
+        if (cached_prefix(r->program, s) == s.cached_size &&
+            s.mark.size() >= (size_t)s.cached_size + 1) {
             info->size = s.cached_size;
             info->ngroups = s.cached_ngroups;
             return nullptr;

@@ -52,8 +52,7 @@ inline const char *skip_white(const char *p)
 
 // Grows the pointer array *list of *alloc entries by max(min_step, min(2 x
 // *alloc, 1000000)) entries, copying into a new block so that the old one
-// survives a failure.  A step of 0 changes nothing.  Tracked blocks are
-// 4-byte aligned only, so the array is copied with memcpy.
+// survives a failure.  A step of 0 changes nothing.
 int grow_list(char ***list, int *alloc, int min_step)
 {
     const int64_t step = gen_mem_growth_step(*alloc, min_step);
