@@ -17,7 +17,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libssl-dev libdeflate-dev libisal-dev locales clang libclang-rt-14-dev libtsan2
           tar gzip zip unzip p7zip-full ncompress tcsh systemd pigz
-          xdg-utils zenity libfile-mimeinfo-perl shared-mime-info)
+          xdg-utils zenity libfile-mimeinfo-perl shared-mime-info diffutils groff-base python3)
 
 install_missing() {
     local missing=()

@@ -7,7 +7,7 @@
 # Environment:
 #   GENTOOL     the program to measure (default build/rel/gentool)
 #   CAM_CORPUS  the generator of CAM-like text, "cam_corpus.py OUT BYTES"
-#               (default /work/shared/bench/cam_corpus.py)
+#               (default: shared/bench/cam_corpus.py beside the checkout)
 #   BENCH_DIR   where the input and outputs are kept (default /tmp/gentool_bench);
 #               the input is generated once and reused
 #
@@ -25,7 +25,7 @@ size_mb=${1:-1024}
 threads=${2:-$(nproc)}
 here=$(cd "$(dirname "$0")/.." && pwd)
 gentool=${GENTOOL:-$here/build/rel/gentool}
-corpus_gen=${CAM_CORPUS:-/work/shared/bench/cam_corpus.py}
+corpus_gen=${CAM_CORPUS:-$(cd "$(dirname "$0")/../.." && pwd)/shared/bench/cam_corpus.py}
 work=${BENCH_DIR:-/tmp/gentool_bench}
 
 for prog in pigz gzip python3; do
