@@ -599,13 +599,10 @@ GEN_API int gen__ombra_set_current_dc(const char *name)
         gen__unix_unputenv("DC");
     }
     const Dir &f = recent_file();
-    if (f.ok) {
-        FILE *fp = gen__fs_fopen(f.path, "w", GEN_FILE, __LINE__);
-        if (fp) {
-            fputs(g_current_dc, fp);
-            gen__fs_fclose(fp, GEN_FILE, __LINE__);
-        }
-    }
+    // Written through a new file renamed over the old one, so a failed
+    // write leaves the last design center readable.
+    if (f.ok && gen__fs_write_binary_buffer(f.path, g_current_dc, (int32_t)strlen(g_current_dc), 0) != 0)
+        GEN_TRACE();
     return 0;
 }
 
