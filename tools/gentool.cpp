@@ -602,6 +602,30 @@ int start(const char *name, int argc, char **argv, const std::vector<OptSpec> &s
 
 // --- compress / decompress ----------------------------------------------
 
+// Writes the len bytes of out to the output of a; with check set the
+// buffer must first decode again (decode: one of the decoders above), else
+// nothing is written and the failure is said with what and hint.
+int write_checked(const Args &a, Buffer &out, uint32_t len, bool check,
+                  int (*decode)(const char *, int64_t, Buffer &, int64_t *), const char *what,
+                  const char *hint)
+{
+    if (check) {
+        Buffer back;
+        int64_t decoded = -1;
+        gen__log_enable(0);
+        int bst = decode(out.data(), len, back, &decoded);
+        gen__log_enable(1);
+        if (bst != 0) {
+            say("%s: the %s buffer of an empty input cannot be read back (%s); nothing written%s",
+                a.pos[0].c_str(), what, status_text(bst).c_str(), hint);
+            return kExitFail;
+        }
+    }
+    if (write_whole(a.pos[1], out.data(), len) != 0)
+        return kExitFail;
+    return kExitOk;
+}
+
 int cmd_compress(int argc, char **argv)
 {
     Args a;
@@ -642,25 +666,11 @@ int cmd_compress(int argc, char **argv)
     }
     if (st != 0)
         return fail(st, a.pos[0]);
-    if (n == 0 && !gzip) {
-        // The header of an empty buffer may not read back: such a file is
-        // not written.
-        Buffer back;
-        int64_t decoded = -1;
-        gen__log_enable(0);
-        int bst = decode_compressed(out.data(), len, back, &decoded);
-        gen__log_enable(1);
-        if (bst != 0) {
-            say("%s: the compressed buffer of an empty input cannot be read back (%s); nothing "
-                "written (--gzip writes an empty gzip member)",
-                a.pos[0].c_str(), status_text(bst).c_str());
-            return kExitFail;
-        }
-    }
+    // The header of an empty buffer may not read back: such a file is not
+    // written.
     in.reset();
-    if (write_whole(a.pos[1], out.data(), len) != 0)
-        return kExitFail;
-    return kExitOk;
+    return write_checked(a, out, len, n == 0 && !gzip, decode_compressed, "compressed",
+                         " (--gzip writes an empty gzip member)");
 }
 
 int cmd_decompress(int argc, char **argv)
@@ -735,24 +745,10 @@ int cmd_encrypt(int argc, char **argv)
     st = gen__crypt_encrypt_buffer(method, in.data(), (int32_t)n, room, out.data(), &len);
     if (st != 0)
         return fail(st, a.pos[0]);
-    if (n == 0) {
-        // An encrypted buffer of nothing may not read back: such a file is
-        // not written.
-        Buffer back;
-        int64_t decoded = -1;
-        gen__log_enable(0);
-        int bst = decode_encrypted(out.data(), len, back, &decoded);
-        gen__log_enable(1);
-        if (bst != 0) {
-            say("%s: the encrypted buffer of an empty input cannot be read back (%s); nothing written",
-                a.pos[0].c_str(), status_text(bst).c_str());
-            return kExitFail;
-        }
-    }
+    // An encrypted buffer of nothing may not read back: such a file is not
+    // written.
     in.reset();
-    if (write_whole(a.pos[1], out.data(), len) != 0)
-        return kExitFail;
-    return kExitOk;
+    return write_checked(a, out, len, n == 0, decode_encrypted, "encrypted", "");
 }
 
 int cmd_decrypt(int argc, char **argv)

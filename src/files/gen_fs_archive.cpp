@@ -448,38 +448,27 @@ int run_compressor(int mode, const char *in, const char *out, bool *done, bool *
     *done = false;
     *same_file = false;
     const char *program = nullptr;
+    // Each program's check reports its own path variable.
+#define GEN_FS_PROGRAM(path, missing)                 \
+    if (!GEN_ASSERT(GEN_NONEMPTY(path))) {            \
+        gen__log_write("ERROR", missing);             \
+        return GEN_FS_INTERNAL;                       \
+    }                                                 \
+    program = path;                                   \
+    break
     switch (mode) {
     case 0:
-        if (!GEN_ASSERT(GEN_NONEMPTY(compress_file_path))) {
-            gen__log_write("ERROR", K_NO_COMPRESS);
-            return GEN_FS_INTERNAL;
-        }
-        program = compress_file_path;
-        break;
+        GEN_FS_PROGRAM(compress_file_path, K_NO_COMPRESS);
     case 1:
-        if (!GEN_ASSERT(GEN_NONEMPTY(uncompress_file_path))) {
-            gen__log_write("ERROR", K_NO_UNCOMPRESS);
-            return GEN_FS_INTERNAL;
-        }
-        program = uncompress_file_path;
-        break;
+        GEN_FS_PROGRAM(uncompress_file_path, K_NO_UNCOMPRESS);
     case 2:
-        if (!GEN_ASSERT(GEN_NONEMPTY(gzip_file_path))) {
-            gen__log_write("ERROR", K_NO_GZIP);
-            return GEN_FS_INTERNAL;
-        }
-        program = gzip_file_path;
-        break;
+        GEN_FS_PROGRAM(gzip_file_path, K_NO_GZIP);
     case 3:
-        if (!GEN_ASSERT(GEN_NONEMPTY(gunzip_file_path))) {
-            gen__log_write("ERROR", K_NO_GUNZIP);
-            return GEN_FS_INTERNAL;
-        }
-        program = gunzip_file_path;
-        break;
+        GEN_FS_PROGRAM(gunzip_file_path, K_NO_GUNZIP);
     default:
         GEN_CHECK(mode & 0, GEN_FS_INTERNAL);
     }
+#undef GEN_FS_PROGRAM
     GEN_CHECK(GEN_PTR_OK(in) && GEN_PTR_OK(out), GEN_FS_INTERNAL);
     char in_path[kPathBuf], out_path[kPathBuf];
     GEN_PASS(gen__unix_adjust_path(in, in_path, 0));
