@@ -1,42 +1,20 @@
 // Regular expressions and wildcards over 100,000 generated file names:
 // gen__regexp_exec against glibc regexec compiled from the same pattern
 // (POSIX extended syntax, asking for the same ten positions), the
-// pathological expressions, and gen__str_cmp_w against
-// fnmatch(FNM_CASEFOLD).  Pairs are named BM_<case>_gen / BM_<case>_ref.
+// pathological expressions (the wildcards are in regexp_bench_wild.cpp).
+// Pairs are named BM_<case>_gen / BM_<case>_ref.
 #include <gen.h>
 
 #include <benchmark/benchmark.h>
 
-#include <fnmatch.h>
+#include "name_corpus.h"
+
 #include <random>
 #include <regex.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-const std::vector<std::string> &names()
-{
-    static std::vector<std::string> v = [] {
-        std::mt19937 rng(7);
-        const char *words[] = {"top", "bot", "drill", "mask", "paste", "silk", "inner", "outline"};
-        const char *exts[] = {".gbr", ".drl", ".txt", ".GBR", ".out"};
-        std::vector<std::string> out;
-        for (int i = 0; i < 100000; ++i) {
-            std::string n;
-            if (rng() % 3 == 0)
-                n += "job";
-            n += words[rng() % 8];
-            n += "_" + std::to_string(rng() % 1000);
-            if (rng() % 4 == 0)
-                n += "_l" + std::to_string(rng() % 20);
-            n += exts[rng() % 5];
-            out.push_back(n);
-        }
-        return out;
-    }();
-    return v;
-}
 
 const char *const kPatterns[] = {"^[a-z]+_[0-9]+\\.gbr$", ".*top.*",
                                  "(drill|mask|paste|silk|outline)"};
@@ -122,34 +100,6 @@ void BM_star_group_1mib_ref(benchmark::State &st)
     regfree(&re);
 }
 BENCHMARK(BM_star_group_1mib_ref)->Unit(benchmark::kMillisecond);
-
-const char *const kWild[] = {"*.gbr", "top*", "*drill*_1*.drl"};
-
-void BM_wild_gen(benchmark::State &st)
-{
-    const auto &v = names();
-    long hits = 0;
-    const char *p = kWild[st.range(0)];
-    for (auto _ : st)
-        for (const std::string &n : v)
-            hits += gen__str_cmp_w(n.c_str(), p);
-    benchmark::DoNotOptimize(hits);
-    st.SetItemsProcessed((int64_t)st.iterations() * (int64_t)v.size());
-}
-BENCHMARK(BM_wild_gen)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-
-void BM_wild_ref(benchmark::State &st)
-{
-    const auto &v = names();
-    long hits = 0;
-    const char *p = kWild[st.range(0)];
-    for (auto _ : st)
-        for (const std::string &n : v)
-            hits += fnmatch(p, n.c_str(), FNM_CASEFOLD) == 0;
-    benchmark::DoNotOptimize(hits);
-    st.SetItemsProcessed((int64_t)st.iterations() * (int64_t)v.size());
-}
-BENCHMARK(BM_wild_ref)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
