@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <regex>
@@ -178,6 +179,48 @@ TEST(MemLayout, CallersBytesAre16ByteAligned)
     }
     for (void *p : held)
         GEN_FREE(p);
+}
+
+// The smaps flag "THPeligible" of the mapping holding p: 1 when the
+// kernel may back it with 2 MiB pages, 0 when not, -1 when not found.
+int large_page_eligible(const void *p)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long lo = 0, hi = 0;
+        if (sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find('-')) {
+            inside = a >= lo && a < hi;
+            continue;
+        }
+        if (inside && line.rfind("THPeligible:", 0) == 0)
+            return atoi(line.c_str() + 12);
+    }
+    return -1;
+}
+
+// Large blocks are filled faster on 2 MiB pages: the allocator advises
+// them from 8 MiB on (where the system leaves that choice to programs).
+TEST(MemLayout, LargeBlocksAskForLargePages)
+{
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(mode, modes);
+    if (modes.find("[madvise]") == std::string::npos)
+        GTEST_SKIP() << "large pages are not left to programs here: " << modes;
+    for (int64_t n : {(int64_t)8 << 20, (int64_t)64 << 20}) {
+        SCOPED_TRACE(n);
+        char *m = static_cast<char *>(gen__mem_malloc(n, 1, kFile, kLine));
+        ASSERT_NE(m, nullptr);
+        memset(m, 1, (size_t)n);
+        EXPECT_EQ(large_page_eligible(m + n / 2), 1);
+        char *r = static_cast<char *>(gen__mem_realloc(nullptr, n, 1, kFile, kLine));
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(large_page_eligible(r + n / 2), 1);
+        GEN_FREE(m);
+        GEN_FREE(r);
+    }
 }
 
 // ---- limits and sizes ---------------------------------------------------

@@ -37,6 +37,7 @@ constexpr int64_t kMaxChunks = (kMaxEntries >> kChunkShift) + 1;
 constexpr int kCacheCap = 64;                 // free entries a thread keeps
 constexpr int kBatch = 32;                    // entries moved at a time
 constexpr uint32_t kSerialBatch = 64;         // serial numbers a thread reserves
+constexpr int64_t kLargeBlock = 8 << 20;      // from here on a block asks for large pages
 
 // The C runtime heap hands out blocks aligned for max_align_t (16 bytes on
 // x86_64); the header is as long as that alignment, so the caller's bytes
@@ -759,6 +760,8 @@ GEN_MEM_HOT void *finish_block(char *p, int64_t bsize, uint16_t moves, const cha
                                const char *file, int line)
 {
     (void)GEN_ASSERT(((gen_ullong)(p) & 15) == 0);
+    if (__builtin_expect(bsize >= kLargeBlock, 0))
+        gen_os::advise_large_block(p, (size_t)bsize);
     if (__builtin_expect(register_block(p, bsize, moves, file, line) != 0, 0))
         return registration_failed(p, bsize, fail_fmt, size, file, line);
     return p + kUserOffset;

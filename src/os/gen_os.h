@@ -351,3 +351,12 @@ namespace gen_os {
 int64_t heap_compact();
 
 }  // namespace gen_os
+
+namespace gen_os {
+
+// Asks for large pages behind the whole 2 MiB stretches of a large new
+// block, so that filling it costs one fault per 2 MiB instead of one per
+// 4 KiB.  Advice only: nothing changes when the system declines.
+void advise_large_block(void *p, size_t size);
+
+}  // namespace gen_os (heap)

@@ -1175,3 +1175,18 @@ int64_t heap_compact()
 }
 
 }  // namespace gen_os
+
+#include <sys/mman.h>
+
+namespace gen_os {
+
+void advise_large_block(void *p, size_t size)
+{
+    constexpr uintptr_t kHuge = 2u << 20;
+    const uintptr_t begin = ((uintptr_t)p + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = ((uintptr_t)p + size) & ~(kHuge - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace gen_os
