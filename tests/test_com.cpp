@@ -600,40 +600,12 @@ TEST(ComProgressChild, TraceLines)
     EXPECT_EQ(err.find("(1.job)"), std::string::npos) << err;
 }
 
-// Runs this program again with the filter and the variables given; true
-// when it passes.
-bool run_self(const std::string &filter, const std::vector<std::string> &env_add)
-{
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return false;
-    exe[n] = '\0';
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++)
-        env.push_back(*e);
-    for (const auto &a : env_add)
-        env.push_back(a);
-    std::vector<char *> envp;
-    for (auto &s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string f = "--gtest_filter=" + filter;
-    char *argv[] = {exe, f.data(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(ComProgress, TraceLinesAtSeverityZero)
 {
-    EXPECT_TRUE(run_self("ComProgressChild.TraceLines",
+    EXPECT_TRUE(gentest::run_self("ComProgressChild.TraceLines",
                          {"COM_TEST_TRACE_CHILD=3", "GEN_COM_TRACE_PROGRESS=3",
                           "LOG_SEVERITY=DEBUG"}));
-    EXPECT_TRUE(run_self("ComProgressChild.TraceLines",
+    EXPECT_TRUE(gentest::run_self("ComProgressChild.TraceLines",
                          {"COM_TEST_TRACE_CHILD=0", "GEN_COM_TRACE_PROGRESS=7",
                           "LOG_SEVERITY=DEBUG"}));
 }
@@ -873,7 +845,7 @@ TEST(ComSocketChild, BusyPortsLogged)
 
 TEST(ComSocket, BusyPortsAreLoggedUnderTheDebugTopic)
 {
-    EXPECT_TRUE(run_self("ComSocketChild.BusyPortsLogged",
+    EXPECT_TRUE(gentest::run_self("ComSocketChild.BusyPortsLogged",
                          {"COM_TEST_DEBUG_CHILD=1", "OMBRA_DEBUG=gen_com"}));
     // Without the topic nothing is said about busy ports.
     SocketEnv env;

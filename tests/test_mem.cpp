@@ -1267,33 +1267,36 @@ TEST(MemReport, SummaryMatchesTheStatistics)
     EXPECT_EQ(n, (int)strlen(want));
 }
 
-// Validation writes at level 0: a child with LOG_SEVERITY=DEBUG (read once
-// per process) sees the lines.
+// Validation writes at level 0, which shows only with LOG_SEVERITY=DEBUG;
+// the log reads it once per process, so the check runs in a fresh one.
+TEST(MemValidateChild, DamagedEndGuard)
+{
+    if (!getenv("MEM_TEST_VALIDATE_CHILD"))
+        GTEST_SKIP() << "runs in its own process";
+    char *p = static_cast<char *>(gen__mem_malloc(40, 1, "damaged.cpp", 77));
+    gentest::FdCapture err(2);
+    int clean = gen__mem_validate();
+    const char kept[2] = {p[40], p[40 + 8]};
+    p[40] = 'x';   // the end guard follows the caller's bytes and the index
+    p[40 + 8] = 'x';
+    int damaged = gen__mem_validate();
+    p[40] = kept[0];
+    p[40 + 8] = kept[1];
+    err.stop();
+    std::string t = err.text();
+    EXPECT_EQ(clean, 0);
+    EXPECT_EQ(damaged, 1);
+    EXPECT_NE(t.find("*VALIDATE* No errors found\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("*VALIDATE-ERR* End sentinel corrupted\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("*VALIDATE* damaged.cpp - 77\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("*VALIDATE* 1 errors found\n"), std::string::npos) << t;
+    gen__mem_free(p, 1, __FILE__, __LINE__);
+}
+
 TEST(MemValidate, DamagedEndGuardIsFoundAndShown)
 {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("LOG_SEVERITY", "DEBUG", 1);
-        char *p = static_cast<char *>(gen__mem_malloc(40, 1, "damaged.cpp", 77));
-        gentest::FdCapture err(2);
-        int clean = gen__mem_validate();
-        p[40] = 'x';   // the end guard follows the caller's bytes and the index
-        p[40 + 8] = 'x';
-        int damaged = gen__mem_validate();
-        err.stop();
-        std::string t = err.text();
-        bool ok = clean == 0 && damaged == 1 && t.find("*VALIDATE* No errors found\n") != std::string::npos &&
-                  t.find("*VALIDATE-ERR* End sentinel corrupted\n") != std::string::npos &&
-                  t.find("*VALIDATE* damaged.cpp - 77\n") != std::string::npos &&
-                  t.find("*VALIDATE* 1 errors found\n") != std::string::npos;
-        if (!ok)
-            fprintf(stdout, "%d %d\n%s", clean, damaged, t.c_str());
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(gentest::run_self("MemValidateChild.DamagedEndGuard",
+                                  {"MEM_TEST_VALIDATE_CHILD=1", "LOG_SEVERITY=DEBUG"}));
 }
 
 TEST(MemValidate, LargeLegitimateBlocksAreNotDamage)

@@ -1,5 +1,6 @@
 #include "gen_test.h"
 
+#include <climits>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,11 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace gentest {
 
@@ -186,6 +191,32 @@ int count_of(const std::string &hay, const std::string &needle)
     for (size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + needle.size()))
         ++n;
     return n;
+}
+
+bool run_self(const std::string &filter, const std::vector<std::string> &env_add)
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0)
+        return false;
+    exe[n] = '\0';
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++)
+        env.push_back(*e);
+    for (const auto &a : env_add)
+        env.push_back(a);
+    std::vector<char *> envp;
+    for (auto &s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string f = "--gtest_filter=" + filter;
+    char *argv[] = {exe, f.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace gentest

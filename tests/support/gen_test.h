@@ -112,6 +112,11 @@ private:
     bool ok_;
 };
 
+// Runs this test program again with only the tests the filter names and the
+// variables given added to the environment (for state a process reads once);
+// true when they pass.
+bool run_self(const std::string &filter, const std::vector<std::string> &env_add);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 // Number of non-overlapping occurrences of needle in hay.
