@@ -13,6 +13,7 @@
 #include "gen/gen_unix.h"
 #include "os/gen_os.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -109,9 +110,11 @@ int format_time_stamp(char *out)
 {
     static constexpr const char *kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    static int64_t cached_sec = -1;
-    static char cached[40];
-    static int cached_len = 0;
+    // Each thread keeps its own second's text: reports written on several
+    // threads at once never see another thread's half-written stamp.
+    thread_local int64_t cached_sec = -1;
+    thread_local char cached[40];
+    thread_local int cached_len = 0;
 
     int64_t sec;
     int ms;
@@ -135,29 +138,32 @@ int format_time_stamp(char *out)
 // The header after the time stamp: process, pid, login and version.  It is
 // formatted once and again only after one of its fields changed (or in the
 // child after a fork, for the new process id).
-char my_header_tail[256];
-int my_header_tail_len = -1;         // -1: to be formatted
+// Each thread formats its own copy; a fork makes the copies stale by
+// moving the generation on.
+std::atomic<unsigned> header_tail_generation{1};
 
 void invalidate_header_tail()
 {
-    my_header_tail_len = -1;
+    header_tail_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 const char *header_tail(int *len)
 {
-    if (my_header_tail_len < 0) {
-        static bool atfork_set = false;
-        if (!atfork_set) {
-            (void)gen_os::atfork(nullptr, nullptr, invalidate_header_tail);
-            atfork_set = true;
-        }
-        int n = snprintf(my_header_tail, sizeof my_header_tail, " %s %d %s %d.%d%s(%d) %s\n",
-                         my_proc_name, gen__unix_getpid(), my_login_name, global_major,
-                         global_minor, global_asc_patch_id, global_build, global_asc_osname);
-        my_header_tail_len = n < 0 ? 0 : (n < (int)sizeof my_header_tail ? n : (int)sizeof my_header_tail - 1);
+    thread_local char tail[256];
+    thread_local int tail_len = 0;
+    thread_local unsigned generation = 0;
+    static const bool atfork_set = gen_os::atfork(nullptr, nullptr, invalidate_header_tail);
+    (void)atfork_set;
+    unsigned now = header_tail_generation.load(std::memory_order_relaxed);
+    if (generation != now) {
+        int n = snprintf(tail, sizeof tail, " %s %d %s %d.%d%s(%d) %s\n", my_proc_name,
+                         gen__unix_getpid(), my_login_name, global_major, global_minor,
+                         global_asc_patch_id, global_build, global_asc_osname);
+        tail_len = n < 0 ? 0 : (n < (int)sizeof tail ? n : (int)sizeof tail - 1);
+        generation = now;
     }
-    *len = my_header_tail_len;
-    return my_header_tail;
+    *len = tail_len;
+    return tail;
 }
 
 // Formats the header "*********** %s %s %s %s %d %s %d.%d%s(%d) %s\n" (word,
