@@ -62,7 +62,11 @@ thread_local void *t_progress_context = nullptr;
 // up) is not repeated, and total is left to finish().
 class Progress {
 public:
-    explicit Progress(int64_t total) : cb_(t_progress_cb), context_(t_progress_context), total_(total) {}
+    // active false: reports nothing (a call inside another that reports).
+    explicit Progress(int64_t total, bool active = true)
+        : cb_(active ? t_progress_cb : nullptr), context_(t_progress_context), total_(total)
+    {
+    }
     bool on() const { return cb_ != nullptr; }
     void begin() { call(0); }
     void report(int64_t done)
@@ -1008,7 +1012,7 @@ int gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length, int32_t d
     GEN_CHECK(header_length <= comp_buffer_length, GEN_COMPRESS_INTERNAL);
     GEN_CHECK(orig_buffer_size <= decp_buffer_alloc, GEN_COMPRESS_INTERNAL);
 
-    Progress own(orig_buffer_size);
+    Progress own(orig_buffer_size, outer == nullptr);
     Progress &progress = outer ? *outer : own;
     if (!outer)
         own.begin();
