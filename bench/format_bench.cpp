@@ -8,7 +8,7 @@
 //   zlib_chunks_inflate   zlib inflating the streams of the gen buffer
 //   gen_gunzip/T          gen__compress_gunzip_buffer on the same buffer with
 //                         T threads (1, and kReadThreads: the threaded runs
-//                         are meant for `taskset -c 8-14`, seven cores)
+//                         are meant for four cores, e.g. `taskset -c 7-10`)
 //   gen_compress_verify/T gen__compress_gzip_buffer with verify, T threads
 //                         (its check reads on T threads too)
 // bytes_per_second counts uncompressed bytes; ratio = compressed/original.
@@ -38,7 +38,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr int kReadThreads = 7;
+constexpr int kReadThreads = 4;
 
 // Every repetition's time of one benchmark, in the order they ran, and its
 // compression ratio.

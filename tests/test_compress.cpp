@@ -1005,7 +1005,7 @@ size_t header_length_of(const Bytes &buf)
 
 }  // namespace
 
-TEST(CompressThreadedReader, RoundTripsAtChunkCountBoundaries)
+TEST(CompressReaderThreads, RoundTripsAtChunkCountBoundaries)
 {
     // Lengths around the threaded minimum (1 MiB), around the tail rule,
     // and at chunk counts that are multiples of the threads' share.
@@ -1031,7 +1031,7 @@ TEST(CompressThreadedReader, RoundTripsAtChunkCountBoundaries)
     }
 }
 
-TEST(CompressThreadedReader, OtherThreadsReadFromTheThresholdOn)
+TEST(CompressReaderThreads, OtherThreadsReadFromTheThresholdOn)
 {
     // Below 1 MiB, and with one thread, everything runs on the calling
     // thread; from 1 MiB on with several threads, the other threads decode
@@ -1066,7 +1066,7 @@ TEST(CompressThreadedReader, OtherThreadsReadFromTheThresholdOn)
     }
 }
 
-TEST(CompressThreadedReader, DamagedBuffersReadExactlyAsOnOneThread)
+TEST(CompressReaderThreads, DamagedBuffersReadExactlyAsOnOneThread)
 {
     // Every kind of damage, on buffers large enough for several threads:
     // status, out-length, the bytes before it and the reports are those of
@@ -1135,7 +1135,7 @@ TEST(CompressThreadedReader, DamagedBuffersReadExactlyAsOnOneThread)
     }
 }
 
-TEST(CompressThreadedReader, ZlibStreamsInsideTheDataAreNotTakenForChunks)
+TEST(CompressReaderThreads, ZlibStreamsInsideTheDataAreNotTakenForChunks)
 {
     // Stored chunks (level 0) whose data ends with a complete zlib stream of
     // one chunk's length: a thread that starts looking inside a chunk finds
@@ -1171,7 +1171,7 @@ TEST(CompressThreadedReader, ZlibStreamsInsideTheDataAreNotTakenForChunks)
     expect_same_as_serial(b, (int64_t)in.size(), "a chunk that is an inner stream");
 }
 
-TEST(CompressThreadedReader, MemoryThatCannotBeHadReadsOnOneThread)
+TEST(CompressReaderThreads, MemoryThatCannotBeHadReadsOnOneThread)
 {
     // Any allocation of the threaded reading that fails: the buffer is read
     // on the calling thread, with the same result, and nothing is left.
@@ -1198,7 +1198,7 @@ TEST(CompressThreadedReader, MemoryThatCannotBeHadReadsOnOneThread)
     }
 }
 
-TEST(CompressThreadedReader, CallsOnSeveralThreadsAtOnce)
+TEST(CompressReaderThreads, CallsOnSeveralThreadsAtOnce)
 {
     const Bytes in = cam_text((5 << 20) + 999, 12);
     const Bytes good = compress(in, -1, 0).out;
@@ -1278,7 +1278,7 @@ void expect_progress(const ProgressLog &log, int64_t total, const std::string &w
 
 }  // namespace
 
-TEST(CompressProgress, WriterReaderAndCheckReportOnTheCallingThread)
+TEST(CompressProgressThreads, WriterReaderAndCheckReportOnTheCallingThread)
 {
     const Bytes in = cam_text((9 << 20) + 12345, 40);
     Bytes good;
@@ -1313,7 +1313,7 @@ TEST(CompressProgress, WriterReaderAndCheckReportOnTheCallingThread)
     }
 }
 
-TEST(CompressProgress, FailingCallsStopShortAndBadCallsReportNothing)
+TEST(CompressProgressThreads, FailingCallsStopShortAndBadCallsReportNothing)
 {
     const Bytes in = cam_text(4 << 20, 41);
     const Bytes good = compress(in, -1, 0).out;
@@ -1347,7 +1347,7 @@ TEST(CompressProgress, FailingCallsStopShortAndBadCallsReportNothing)
     }
 }
 
-TEST(CompressProgress, TheHookBelongsToTheThreadThatSetIt)
+TEST(CompressProgressThreads, TheHookBelongsToTheThreadThatSetIt)
 {
     const Bytes in = cam_text(3 << 20, 42);
     const Bytes good = compress(in, -1, 0).out;
