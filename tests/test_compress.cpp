@@ -1139,18 +1139,20 @@ TEST(CompressReaderThreads, ZlibStreamsInsideTheDataAreNotTakenForChunks)
 {
     // Stored chunks (level 0) whose data ends with a complete zlib stream of
     // one chunk's length: a thread that starts looking inside a chunk finds
-    // that stream first.  The buffer still reads back exactly.
+    // that stream first.  A stored block holds at most 65,535 bytes, so the
+    // chunk's last byte is one the stream leaves out (it stays whole inside
+    // the first block).  The buffer still reads back exactly.
     const Bytes inner = zlib_stream(Bytes(65536, 'A'), 9);
     Bytes in;
     const size_t chunks = 40;
     for (size_t c = 0; c < chunks; ++c) {
-        Bytes chunk = random_bytes(65536 - inner.size(), (unsigned)c + 100);
+        Bytes chunk = random_bytes(65536 - inner.size() - 1, (unsigned)c + 100);
         chunk.insert(chunk.end(), inner.begin(), inner.end());
+        chunk.push_back('x');
         in.insert(in.end(), chunk.begin(), chunk.end());
     }
-    // And a buffer made of nothing but such streams, back to back, as the
-    // input of the last chunks.
-    for (int i = 0; i < 600; ++i)
+    // And chunks made of nothing but such streams, back to back.
+    while (in.size() < 64 * 65536)
         in.insert(in.end(), inner.begin(), inner.end());
     const Packed p = compress(in, 0, 0);
     ASSERT_EQ(p.status, 0);
