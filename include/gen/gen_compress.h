@@ -27,7 +27,8 @@
  * Thread safety: every operation is re-entrant and may run on several
  * threads at once; the only shared state is the thread-count setting,
  * which is read and written atomically, and the progress hook, which each
- * thread sets for itself (gen__compress_set_progress).
+ * thread sets for itself (gen__compress_set_progress) and which is called
+ * only on the thread that made the call, also when worker threads code.
  */
 #ifndef GEN_COMPRESS_H
 #define GEN_COMPRESS_H
