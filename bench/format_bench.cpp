@@ -6,7 +6,11 @@
 //                         deflateReset between chunks, the writer's settings)
 //   gen_compress/T        gen__compress_gzip_buffer with T threads
 //   zlib_chunks_inflate   zlib inflating the streams of the gen buffer
-//   gen_gunzip            gen__compress_gunzip_buffer on the same buffer
+//   gen_gunzip/T          gen__compress_gunzip_buffer on the same buffer with
+//                         T threads (1, and kReadThreads: the threaded runs
+//                         are meant for four cores, e.g. `taskset -c 7-10`)
+//   gen_compress_verify/T gen__compress_gzip_buffer with verify, T threads
+//                         (its check reads on T threads too)
 // bytes_per_second counts uncompressed bytes; ratio = compressed/original.
 // A summary of the throughput ratios is printed after the runs: for each
 // pair, the ratio of every repetition (the n-th run of one side against the
@@ -33,6 +37,8 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+
+constexpr int kReadThreads = 4;
 
 // Every repetition's time of one benchmark, in the order they ran, and its
 // compression ratio.
@@ -176,12 +182,13 @@ void BM_zlib_chunks_inflate(benchmark::State &state, std::string name, int level
            secs);
 }
 
-void BM_gen_gunzip(benchmark::State &state, std::string name, int level)
+void BM_gen_gunzip(benchmark::State &state, std::string name, int level, int threads)
 {
     const Bytes &in = corpus(name);
     const Bytes &buf = gen_buffer(name, level);
     Bytes out(in.size());
     uint32_t len = 0;
+    gen__compress_set_threads(threads);
     double secs = 0;
     for (auto _ : state) {
         const auto t0 = now();
@@ -191,7 +198,29 @@ void BM_gen_gunzip(benchmark::State &state, std::string name, int level)
             state.SkipWithError("gunzip failed");
         secs += now() - t0;
     }
-    finish(state, "gen_gunzip/" + name + "/" + std::to_string(level), in.size(), buf.size(), secs);
+    gen__compress_set_threads(0);
+    finish(state, "gen_gunzip/" + name + "/" + std::to_string(level) + "/" + std::to_string(threads),
+           in.size(), buf.size(), secs);
+}
+
+void BM_gen_compress_verify(benchmark::State &state, std::string name, int level, int threads)
+{
+    const Bytes &in = corpus(name);
+    Bytes out(in.size() + in.size() / 8 + 65536);
+    uint32_t len = 0;
+    gen__compress_set_threads(threads);
+    double secs = 0;
+    for (auto _ : state) {
+        const auto t0 = now();
+        if (gen__compress_gzip_buffer(level, 1, in.data(), (int32_t)in.size(), (int32_t)out.size(),
+                                      out.data(), &len) != 0)
+            state.SkipWithError("compression failed");
+        secs += now() - t0;
+    }
+    gen__compress_set_threads(0);
+    finish(state, "gen_compress_verify/" + name + "/" + std::to_string(level) + "/" +
+                      std::to_string(threads),
+           in.size(), len, secs);
 }
 
 // The per-repetition ratios slow->seconds[i] / fast->seconds[i], printed as
@@ -229,8 +258,11 @@ void print_summary()
             const Result *g1 = get("gen_compress/" + suffix + "/1");
             const Result *g8 = get("gen_compress/" + suffix + "/8");
             const Result *zi = get("zlib_chunks_inflate/" + suffix);
-            const Result *gi = get("gen_gunzip/" + suffix);
-            if (!zc && !g1 && !zi)
+            const Result *gi = get("gen_gunzip/" + suffix + "/1");
+            const Result *gt = get("gen_gunzip/" + suffix + "/" + std::to_string(kReadThreads));
+            const Result *v1 = get("gen_compress_verify/" + suffix + "/1");
+            const Result *v8 = get("gen_compress_verify/" + suffix + "/8");
+            if (!zc && !g1 && !zi && !gi)
                 continue;
             printf("%-6s level %d:", name, level);
             if (zc && g1)
@@ -239,7 +271,15 @@ void print_summary()
             if (g1 && g8)
                 printf("  write 8 threads %s 1 thread", ratio_text(*g1, *g8).c_str());
             if (zi && gi)
-                printf("  read %s zlib", ratio_text(*zi, *gi).c_str());
+                printf("  read 1 thread %s zlib", ratio_text(*zi, *gi).c_str());
+            if (zi && gt)
+                printf("  read %d threads %s zlib", kReadThreads, ratio_text(*zi, *gt).c_str());
+            if (gi && gt)
+                printf(" (%s 1 thread)", ratio_text(*gi, *gt).c_str());
+            if (g8 && v8)
+                printf("  write+verify 8 threads takes %s the time of writing", ratio_text(*v8, *g8).c_str());
+            if (g1 && v1)
+                printf("  write+verify 1 thread takes %s the time of writing", ratio_text(*v1, *g1).c_str());
             printf("\n");
         }
     }
@@ -262,9 +302,18 @@ void register_all()
             benchmark::RegisterBenchmark(("zlib_chunks_inflate/" + suffix).c_str(),
                                          BM_zlib_chunks_inflate, name, level)
                 ->Iterations(1);
-            benchmark::RegisterBenchmark(("gen_gunzip/" + suffix).c_str(), BM_gen_gunzip, name,
-                                         level)
-                ->Iterations(1);
+            for (const int threads : {1, kReadThreads})
+                benchmark::RegisterBenchmark(
+                    ("gen_gunzip/" + suffix + "/threads:" + std::to_string(threads)).c_str(),
+                    BM_gen_gunzip, name, level, threads)
+                    ->UseRealTime()
+                    ->Iterations(1);
+            for (const int threads : {1, 8})
+                benchmark::RegisterBenchmark(
+                    ("gen_compress_verify/" + suffix + "/threads:" + std::to_string(threads)).c_str(),
+                    BM_gen_compress_verify, name, level, threads)
+                    ->UseRealTime()
+                    ->Iterations(1);
         }
     }
 }

@@ -892,6 +892,514 @@ TEST(CompressReader, RandomBytesNeverEscapeTheirAreas)
     }
 }
 
+/* ------------------------------------------------- reading on several threads */
+
+namespace {
+
+// Counts the tracked allocations made on threads other than the one that
+// created the watch (the threaded reader's areas are taken by its threads).
+class OtherThreadAllocations {
+public:
+    OtherThreadAllocations()
+    {
+        builtin_ = *gen__mem_get_builtin_manager();
+        owner_ = std::this_thread::get_id();
+        others_ = 0;
+        static const gen_mem_manager watching = {watch_malloc, watch_calloc, watch_realloc,
+                                                 watch_free, watch_link_add, watch_link_get};
+        gen__mem_set_external_manager(&watching);
+    }
+    ~OtherThreadAllocations() { gen__mem_set_external_manager(gen__mem_get_builtin_manager()); }
+    int count() const { return others_.load(); }
+
+private:
+    static void note()
+    {
+        if (std::this_thread::get_id() != owner_)
+            ++others_;
+    }
+    static void *watch_malloc(int64_t size, int kind, const char *file, int line)
+    {
+        note();
+        return builtin_.malloc_fn(size, kind, file, line);
+    }
+    static void *watch_calloc(int64_t n, int64_t size, int kind, const char *file, int line)
+    {
+        note();
+        return builtin_.calloc_fn(n, size, kind, file, line);
+    }
+    static void *watch_realloc(void *old, int64_t size, int kind, const char *file, int line)
+    {
+        note();
+        return builtin_.realloc_fn(old, size, kind, file, line);
+    }
+    static int watch_free(void *p, int kind, const char *file, int line)
+    {
+        return builtin_.free_fn(p, kind, file, line);
+    }
+    static int watch_link_add(void *p) { return builtin_.link_add_fn(p); }
+    static int watch_link_get(void *p, uint32_t *n) { return builtin_.link_get_fn(p, n); }
+
+    static inline gen_mem_manager builtin_{};
+    static inline std::thread::id owner_{};
+    static inline std::atomic<int> others_{0};
+};
+
+// What a reader call gives: status, out-length, the bytes before it, and
+// every report it wrote.
+struct Reading {
+    int status;
+    uint32_t length;
+    Bytes out;
+    std::string err;
+};
+
+// The reports without the time and process fields of their first line.
+std::string without_times(const std::string &err)
+{
+    static const std::regex stamp(R"((\*+ [A-Z ]*[A-Z]) +[0-9]{2}[A-Za-z]{3}[0-9]{4}\.[^\n]*)");
+    return std::regex_replace(err, stamp, "$1");
+}
+
+Reading read_with(int threads, const Bytes &buf, int64_t cap)
+{
+    ThreadSetting t(threads);
+    Packed d{};
+    const Outcome o = run_captured([&] {
+        d = decompress(buf, cap);
+        return d.status;
+    });
+    return {o.status, d.length, d.out, without_times(o.err)};
+}
+
+// The threaded reader gives exactly what reading on one thread gives.
+void expect_same_as_serial(const Bytes &buf, int64_t cap, const std::string &what)
+{
+    const Reading serial = read_with(1, buf, cap);
+    for (const int threads : {2, 4, 7, 64}) {
+        const Reading r = read_with(threads, buf, cap);
+        EXPECT_EQ(r.status, serial.status) << what << ", threads " << threads;
+        EXPECT_EQ(r.length, serial.length) << what << ", threads " << threads;
+        EXPECT_TRUE(r.out == serial.out) << what << ", threads " << threads;
+        EXPECT_EQ(r.err, serial.err) << what << ", threads " << threads;
+    }
+}
+
+// A zlib stream of data, with the given level, written by zlib.
+Bytes zlib_stream(const Bytes &data, int level)
+{
+    uLongf n = compressBound((uLong)data.size());
+    Bytes out(n);
+    EXPECT_EQ(compress2(out.data(), &n, data.data(), (uLong)data.size(), level), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+size_t header_length_of(const Bytes &buf)
+{
+    size_t i = kMagic.size();
+    while (buf[i] != '#')
+        ++i;
+    return i + 2;
+}
+
+}  // namespace
+
+TEST(CompressReaderThreads, RoundTripsAtChunkCountBoundaries)
+{
+    // Lengths around the threaded minimum (1 MiB), around the tail rule,
+    // and at chunk counts that are multiples of the threads' share.
+    const size_t M = 1 << 20, C = 65536;
+    const size_t lengths[] = {M - 1, M, M + 1, M + 16383, M + 16384, 20 * C - 1, 28 * C,
+                              28 * C + 16384, 64 * C + 70000};
+    for (const size_t n : lengths) {
+        for (const int kind : {0, 1, 2}) {
+            const Bytes in = kind == 0 ? cam_text(n, (unsigned)n) : kind == 1 ? random_bytes(n, (unsigned)n)
+                                                                         : Bytes(n, 'Q');
+            for (const int level : {0, 1, 6}) {
+                const Packed p = compress(in, level, 0);
+                ASSERT_EQ(p.status, 0);
+                for (const int threads : {1, 2, 3, 4, 7, 16, 64}) {
+                    ThreadSetting t(threads);
+                    const Packed d = decompress(p.out, (int64_t)n);
+                    ASSERT_EQ(d.status, 0) << n << " kind " << kind << " level " << level << " threads " << threads;
+                    EXPECT_EQ(d.length, n);
+                    EXPECT_TRUE(d.out == in) << n << " kind " << kind << " level " << level << " threads " << threads;
+                }
+            }
+        }
+    }
+}
+
+TEST(CompressReaderThreads, OtherThreadsReadFromTheThresholdOn)
+{
+    // Below 1 MiB, and with one thread, everything runs on the calling
+    // thread; from 1 MiB on with several threads, the other threads decode
+    // (their areas are allocated there).  A larger output area changes
+    // nothing.
+    const struct {
+        size_t length;
+        int threads;
+        bool others;
+    } cases[] = {
+        {(1 << 20) - 1, 8, false},
+        {1 << 20, 8, true},
+        {1 << 20, 1, false},
+        {4 << 20, 2, true},
+        {4 << 20, 1, false},
+    };
+    for (const auto &c : cases) {
+        const Bytes in = cam_text(c.length, 5);
+        const Packed p = compress(in, -1, 0);
+        ASSERT_EQ(p.status, 0);
+        ThreadSetting t(c.threads);
+        int others = 0;
+        Packed d{};
+        {
+            OtherThreadAllocations watch;
+            d = decompress(p.out, (int64_t)c.length + 100000);
+            others = watch.count();
+        }
+        EXPECT_EQ(d.status, 0);
+        EXPECT_TRUE(d.out == in);
+        EXPECT_EQ(others > 0, c.others) << c.length << " threads " << c.threads;
+    }
+}
+
+TEST(CompressReaderThreads, DamagedBuffersReadExactlyAsOnOneThread)
+{
+    // Every kind of damage, on buffers large enough for several threads:
+    // status, out-length, the bytes before it and the reports are those of
+    // reading on one thread.
+    const Bytes text = cam_text((3 << 20) + 20000, 31);
+    const Bytes noise = random_bytes((2 << 20) + 30000, 32);
+    for (const Bytes *in : {&text, &noise}) {
+        const Bytes good = compress(*in, 6, 0).out;
+        const size_t header = header_length_of(good);
+        const std::vector<size_t> ends = stream_ends(good, header);
+        const int64_t cap = (int64_t)in->size();
+        const std::string kind = in == &text ? "text" : "noise";
+        expect_same_as_serial(good, cap, kind + " intact");
+        expect_same_as_serial(good, cap + 70000, kind + " intact, larger area");
+        expect_same_as_serial(good, cap - 1, kind + " area one byte short");
+
+        // Bit flips: at stream starts and ends, and spread over the buffer.
+        std::vector<size_t> bits;
+        for (const size_t e : {ends[0], ends[5], ends[ends.size() / 2], ends[ends.size() - 2]})
+            for (const size_t b : {e * 8 - 1, e * 8, e * 8 + 3, e * 8 + 9, e * 8 + 17})
+                bits.push_back(b);
+        for (size_t b = header * 8 + 5; b < good.size() * 8; b += good.size() * 8 / 23 + 1)
+            bits.push_back(b);
+        bits.push_back(good.size() * 8 - 1);
+        for (const size_t bit : bits) {
+            Bytes b = good;
+            b[bit / 8] ^= (unsigned char)(1u << (bit % 8));
+            expect_same_as_serial(b, cap, kind + " bit " + std::to_string(bit));
+        }
+        // Cuts: inside streams, at stream ends, at a fraction of the buffer.
+        for (const size_t keep : {ends[3], ends[3] + 1, ends[ends.size() - 2], good.size() - 1,
+                                  good.size() - 4, good.size() / 2, good.size() / 3 + 7,
+                                  good.size() * 6 / 7}) {
+            expect_same_as_serial(Bytes(good.begin(), good.begin() + keep), cap,
+                                  kind + " cut at " + std::to_string(keep));
+        }
+        // Bytes behind the last stream: garbage, and a whole extra stream.
+        Bytes extra = good;
+        extra.push_back(0x55);
+        expect_same_as_serial(extra, cap, kind + " garbage behind");
+        Bytes added = good;
+        const Bytes more = zlib_stream(Bytes(65536, 'z'), 6);
+        added.insert(added.end(), more.begin(), more.end());
+        expect_same_as_serial(added, cap + 65536, kind + " one stream more");
+        // A stream removed.
+        Bytes removed = good;
+        removed.erase(removed.begin() + ends[6], removed.begin() + ends[7]);
+        expect_same_as_serial(removed, cap, kind + " one stream less");
+        // A chunk's stream replaced by a valid stream of another length,
+        // shorter and longer, and one of the same length with other bytes
+        // (that one reads, with the other bytes).
+        for (const size_t length : {size_t(65535), size_t(65537), size_t(16384), size_t(65536)}) {
+            Bytes b(good.begin(), good.begin() + ends[9]);
+            const Bytes other = zlib_stream(random_bytes(length, (unsigned)length), 6);
+            b.insert(b.end(), other.begin(), other.end());
+            b.insert(b.end(), good.begin() + ends[10], good.end());
+            expect_same_as_serial(b, cap, kind + " stream 10 replaced, " + std::to_string(length));
+        }
+        // Another header length.
+        for (const char *h : {"#@COMPRESSED BUFFER VER01.00 1048576# ",
+                              "#@COMPRESSED BUFFER VER01.00 9999999# "}) {
+            Bytes b(h, h + strlen(h));
+            b.insert(b.end(), good.begin() + header, good.end());
+            expect_same_as_serial(b, 9999999, kind + " header " + h);
+        }
+    }
+}
+
+TEST(CompressReaderThreads, ZlibStreamsInsideTheDataAreNotTakenForChunks)
+{
+    // Stored chunks (level 0) whose data ends with a complete zlib stream of
+    // one chunk's length: a thread that starts looking inside a chunk finds
+    // that stream first.  A stored block holds at most 65,535 bytes, so the
+    // chunk's last byte is one the stream leaves out (it stays whole inside
+    // the first block).  The buffer still reads back exactly.
+    const Bytes inner = zlib_stream(Bytes(65536, 'A'), 9);
+    Bytes in;
+    const size_t chunks = 40;
+    for (size_t c = 0; c < chunks; ++c) {
+        Bytes chunk = random_bytes(65536 - inner.size() - 1, (unsigned)c + 100);
+        chunk.insert(chunk.end(), inner.begin(), inner.end());
+        chunk.push_back('x');
+        in.insert(in.end(), chunk.begin(), chunk.end());
+    }
+    // And chunks made of nothing but such streams, back to back.
+    while (in.size() < 64 * 65536)
+        in.insert(in.end(), inner.begin(), inner.end());
+    const Packed p = compress(in, 0, 0);
+    ASSERT_EQ(p.status, 0);
+    for (const int threads : {1, 2, 5, 8, 64}) {
+        ThreadSetting t(threads);
+        const Packed d = decompress(p.out, (int64_t)in.size());
+        ASSERT_EQ(d.status, 0) << threads;
+        EXPECT_TRUE(d.out == in) << threads;
+    }
+    expect_same_as_serial(p.out, (int64_t)in.size(), "streams inside");
+    // Damaged the same way: a stored chunk whose own stream is cut out and
+    // the inner stream left in its place.
+    const size_t header = header_length_of(p.out);
+    const std::vector<size_t> ends = stream_ends(p.out, header);
+    Bytes b(p.out.begin(), p.out.begin() + ends[11]);
+    b.insert(b.end(), inner.begin(), inner.end());
+    b.insert(b.end(), p.out.begin() + ends[12], p.out.end());
+    expect_same_as_serial(b, (int64_t)in.size(), "a chunk that is an inner stream");
+}
+
+TEST(CompressReaderThreads, MemoryThatCannotBeHadReadsOnOneThread)
+{
+    // Any allocation of the threaded reading that fails: the buffer is read
+    // on the calling thread, with the same result, and nothing is left.
+    const Bytes in = cam_text(3 << 20, 8);
+    const Bytes good = compress(in, -1, 0).out;
+    ThreadSetting four(4);
+    for (int n = 1; n <= 12; ++n) {
+        gentest::MemFail fail(n);
+        Packed d{};
+        const Outcome o = run_captured([&] {
+            d = decompress(good, (int64_t)in.size());
+            return d.status;
+        });
+        if (fail.failed() == 0)
+            break;
+        // The serial reading's own allocation may be the one that fails.
+        if (o.status == 0) {
+            EXPECT_TRUE(d.out == in) << n;
+            EXPECT_EQ(o.err, "") << n;
+        } else {
+            EXPECT_EQ(o.status, kNoMem) << n;
+        }
+        EXPECT_EQ(fail.allocs() - fail.failed(), fail.frees()) << n;
+    }
+}
+
+TEST(CompressReaderThreads, CallsOnSeveralThreadsAtOnce)
+{
+    const Bytes in = cam_text((5 << 20) + 999, 12);
+    const Bytes good = compress(in, -1, 0).out;
+    Bytes bad = good;
+    bad[bad.size() / 3] ^= 0x10;
+    const Reading bad_serial = read_with(1, bad, (int64_t)in.size());
+    ThreadSetting four(4);
+    std::vector<std::thread> ts;
+    std::vector<int> ok(6, 0);
+    FdCapture quiet(2);
+    for (int t = 0; t < 6; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < 3; ++i) {
+                if (t % 2) {
+                    Bytes out(in.size());
+                    uint32_t len = 0;
+                    ok[t] += gen__compress_gunzip_buffer(good.data(), (int32_t)good.size(),
+                                                         (int32_t)out.size(), out.data(), &len) == 0 &&
+                             out == in;
+                } else {
+                    Bytes out(in.size());
+                    uint32_t len = 777;    // as decompress() leaves it unwritten
+                    const int st = gen__compress_gunzip_buffer(bad.data(), (int32_t)bad.size(),
+                                                               (int32_t)out.size(), out.data(), &len);
+                    ok[t] += st == bad_serial.status && len == bad_serial.length;
+                }
+            }
+        });
+    for (auto &t : ts)
+        t.join();
+    EXPECT_EQ(ok, std::vector<int>(6, 3));
+}
+
+/* ------------------------------------------------------------ progress */
+
+namespace {
+
+struct ProgressLog {
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    std::vector<std::thread::id> threads;
+};
+
+void log_progress(void *context, int64_t done, int64_t total)
+{
+    auto *log = static_cast<ProgressLog *>(context);
+    log->calls.push_back({done, total});
+    log->threads.push_back(std::this_thread::get_id());
+}
+
+// The hook of the calling thread for the object's lifetime.
+class ProgressHook {
+public:
+    ProgressHook() { EXPECT_EQ(gen__compress_set_progress(log_progress, &log), 0); }
+    ~ProgressHook() { gen__compress_set_progress(nullptr, nullptr); }
+    ProgressLog log;
+};
+
+// A sequence from 0, growing strictly by 1 MiB or more but for the last
+// step, ending at total, all on this thread.
+void expect_progress(const ProgressLog &log, int64_t total, const std::string &what)
+{
+    ASSERT_FALSE(log.calls.empty()) << what;
+    EXPECT_EQ(log.calls.front().first, 0) << what;
+    EXPECT_EQ(log.calls.back().first, total) << what;
+    for (size_t i = 0; i < log.calls.size(); ++i) {
+        EXPECT_EQ(log.calls[i].second, total) << what << " call " << i;
+        EXPECT_EQ(log.threads[i], std::this_thread::get_id()) << what << " call " << i;
+        if (i > 0) {
+            EXPECT_GT(log.calls[i].first, log.calls[i - 1].first) << what << " call " << i;
+            if (i + 1 < log.calls.size()) {
+                EXPECT_GE(log.calls[i].first - log.calls[i - 1].first, 1 << 20) << what << " call " << i;
+            }
+        }
+    }
+    EXPECT_LE((int64_t)log.calls.size(), total / (1 << 20) + 2) << what;
+}
+
+}  // namespace
+
+TEST(CompressProgressThreads, WriterReaderAndCheckReportOnTheCallingThread)
+{
+    const Bytes in = cam_text((9 << 20) + 12345, 40);
+    Bytes good;
+    for (const int threads : {1, 3, 8}) {
+        ThreadSetting t(threads);
+        for (const int verify : {0, 1}) {
+            ProgressHook hook;
+            const Packed p = compress(in, -1, verify);
+            ASSERT_EQ(p.status, 0);
+            good = p.out;
+            const int64_t total = (int64_t)in.size() * (verify ? 2 : 1);
+            expect_progress(hook.log, total, "write, threads " + std::to_string(threads) +
+                                                 " verify " + std::to_string(verify));
+            // Several steps even with the threads doing most of the work.
+            EXPECT_GE(hook.log.calls.size(), 3u);
+        }
+        ProgressHook hook;
+        const Packed d = decompress(good, (int64_t)in.size());
+        ASSERT_EQ(d.status, 0);
+        expect_progress(hook.log, (int64_t)in.size(), "read, threads " + std::to_string(threads));
+    }
+    // Small inputs: a start and an end.
+    for (const size_t n : {size_t(0), size_t(1), size_t(5000)}) {
+        ProgressHook hook;
+        const Bytes small = cam_text(n);
+        const Packed p = compress(small, -1, 0);
+        ASSERT_EQ(p.status, 0);
+        const std::vector<std::pair<int64_t, int64_t>> expected =
+            n ? std::vector<std::pair<int64_t, int64_t>>{{0, (int64_t)n}, {(int64_t)n, (int64_t)n}}
+              : std::vector<std::pair<int64_t, int64_t>>{{0, 0}};
+        EXPECT_EQ(hook.log.calls, expected) << n;
+    }
+}
+
+TEST(CompressProgressThreads, FailingCallsStopShortAndBadCallsReportNothing)
+{
+    const Bytes in = cam_text(4 << 20, 41);
+    const Bytes good = compress(in, -1, 0).out;
+    FdCapture quiet(2);
+    for (const int threads : {1, 4}) {
+        ThreadSetting t(threads);
+        {
+            ProgressHook hook;
+            Bytes bad = good;
+            bad[bad.size() * 3 / 4] ^= 0x08;
+            EXPECT_EQ(decompress(bad, (int64_t)in.size()).status, kInternal);
+            ASSERT_FALSE(hook.log.calls.empty());
+            for (size_t i = 1; i < hook.log.calls.size(); ++i)
+                EXPECT_GT(hook.log.calls[i].first, hook.log.calls[i - 1].first) << threads;
+            EXPECT_LT(hook.log.calls.back().first, (int64_t)in.size()) << threads;
+        }
+        {
+            // No room: the writer fails before its end.
+            ProgressHook hook;
+            EXPECT_EQ(compress(in, -1, 0, (int64_t)good.size() / 2).status, kInternal);
+            ASSERT_FALSE(hook.log.calls.empty());
+            EXPECT_LT(hook.log.calls.back().first, (int64_t)in.size()) << threads;
+        }
+        {
+            // Refused before any work: no header, level 9.
+            ProgressHook hook;
+            EXPECT_EQ(decompress(cam_text(100), 1000).status, kInternal);
+            EXPECT_EQ(compress(in, 9, 0).status, kInternal);
+            EXPECT_TRUE(hook.log.calls.empty());
+        }
+    }
+}
+
+TEST(CompressProgressThreads, TheHookBelongsToTheThreadThatSetIt)
+{
+    const Bytes in = cam_text(3 << 20, 42);
+    const Bytes good = compress(in, -1, 0).out;
+    ThreadSetting four(4);
+    // A null hook is off.
+    {
+        ProgressLog log;
+        gen__compress_set_progress(log_progress, &log);
+        gen__compress_set_progress(nullptr, &log);
+        EXPECT_EQ(decompress(good, (int64_t)in.size()).status, 0);
+        EXPECT_TRUE(log.calls.empty());
+    }
+    // Threads with a hook of their own and one without, at the same time.
+    ProgressLog logs[3];
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 3; ++t)
+        ts.emplace_back([&, t] {
+            if (t < 2)
+                gen__compress_set_progress(log_progress, &logs[t]);
+            for (int i = 0; i < 2; ++i) {
+                Bytes out(in.size());
+                uint32_t len = 0;
+                EXPECT_EQ(gen__compress_gunzip_buffer(good.data(), (int32_t)good.size(),
+                                                      (int32_t)out.size(), out.data(), &len), 0);
+            }
+            const std::thread::id me = std::this_thread::get_id();
+            for (const auto &id : logs[t].threads)
+                EXPECT_EQ(id, me);
+            gen__compress_set_progress(nullptr, nullptr);
+        });
+    for (auto &t : ts)
+        t.join();
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_FALSE(logs[t].calls.empty()) << t;
+        // Two calls, each from 0 to the total.
+        EXPECT_EQ(std::count(logs[t].calls.begin(), logs[t].calls.end(),
+                             std::pair<int64_t, int64_t>{(int64_t)in.size(), (int64_t)in.size()}),
+                  2)
+            << t;
+        EXPECT_EQ(std::count(logs[t].calls.begin(), logs[t].calls.end(),
+                             std::pair<int64_t, int64_t>{0, (int64_t)in.size()}),
+                  2)
+            << t;
+    }
+    EXPECT_TRUE(logs[2].calls.empty());
+    // This thread's hook was never set.
+    ProgressLog mine;
+    EXPECT_TRUE(mine.calls.empty());
+}
+
 /* -------------------------------------------------------- gzip members */
 
 TEST(GzipWriter, MemberLayoutIsExact)

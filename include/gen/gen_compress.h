@@ -26,7 +26,9 @@
  *
  * Thread safety: every operation is re-entrant and may run on several
  * threads at once; the only shared state is the thread-count setting,
- * which is read and written atomically.
+ * which is read and written atomically, and the progress hook, which each
+ * thread sets for itself (gen__compress_set_progress) and which is called
+ * only on the thread that made the call, also when worker threads code.
  */
 #ifndef GEN_COMPRESS_H
 #define GEN_COMPRESS_H
@@ -44,6 +46,7 @@ GEN_EXTERN_C_BEGIN
  * The result must leave at least one byte of the area free, else 802001.
  * Inputs of 1 MiB or more are compressed on several threads (see
  * gen__compress_set_threads); the output is the same for every count.
+ * The check that verify asks for reads on several threads the same way.
  * On success *comp_buffer_length holds header plus streams; on failure it
  * is not written.  Returns 0, 802001 or 802002.
  */
@@ -66,6 +69,11 @@ GEN_API int gen__compress_gzip_buffer(int level, int verify, const void *orig_bu
  * cut; the streams before the cut are verified, the cut one is not), so a
  * recovery tool can take them.  On every other failure *decp_buffer_length
  * is not written.  Returns 0, 802001 or 802002.
+ * Buffers whose header states 1 MiB or more are read on several threads
+ * (at most one per four chunks; see gen__compress_set_threads) when every
+ * stream turns out whole and where this module's writer puts it; anything
+ * else is read again on the calling thread alone, so status, reports,
+ * out-length and the bytes before it are the same for every thread count.
  */
 GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length,
                                         int32_t decp_buffer_alloc, void *decp_buffer,
@@ -126,16 +134,41 @@ GEN_API int gen__compress_gzbuffer_orig_size(const void *comp_buffer, int32_t co
 GEN_API int gen__compress_gzbuffer_check(const void *buffer, int32_t length);
 
 /*
- * Sets how many threads gen__compress_gzip_buffer uses for an input of
- * 1 MiB or more: 1 compresses on the calling thread only, 0 restores the
- * default (the number of online processors).  The threads live only during
- * the call.  Returns 0, or 802001 for a negative count (setting unchanged).
- * Thread-safe.
+ * Sets how many threads gen__compress_gzip_buffer and
+ * gen__compress_gunzip_buffer use for a buffer of 1 MiB or more: 1 codes
+ * on the calling thread only, 0 restores the default (the number of online
+ * processors).  The threads live only during the call.  Returns 0, or
+ * 802001 for a negative count (setting unchanged).  Thread-safe.
  */
 GEN_API int gen__compress_set_threads(int count);
 
 /* The thread count now in force (the default resolved), at least 1. */
 GEN_API int gen__compress_get_threads(void);
+
+/*
+ * Progress of one long call: done_bytes of total_bytes, both counted in
+ * uncompressed bytes.  context is the pointer given to
+ * gen__compress_set_progress.
+ */
+typedef void (*gen_compress_progress_cb)(void *context, int64_t done_bytes, int64_t total_bytes);
+
+/*
+ * Sets the progress hook of the calling thread (cb null turns it off; the
+ * setting of other threads is not touched).  The hook is taken when a call
+ * starts, and only gen__compress_gzip_buffer and gen__compress_gunzip_buffer
+ * call it: always on the thread that made the call, never on a worker
+ * thread, and never while a lock of this module is held, so it may call
+ * this module again (those calls report to the same hook).
+ * Each call reports a sequence that starts with done_bytes 0 (once the
+ * header is read, for the reader), grows strictly, at most about once per
+ * MiB as chunks complete, and ends with done_bytes == total_bytes when the
+ * call succeeds; a failing call stops short of total_bytes.
+ * total_bytes: the input length for the writer (twice that with verify,
+ * the check counting as the second half), the header's uncompressed
+ * length for the reader.
+ * The hook must not throw.  Returns 0.  Thread-safe (per thread).
+ */
+GEN_API int gen__compress_set_progress(gen_compress_progress_cb cb, void *context);
 
 GEN_EXTERN_C_END
 

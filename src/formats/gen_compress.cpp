@@ -52,6 +52,51 @@ constexpr unsigned kFlgHcrc = 2, kFlgExtra = 4, kFlgName = 8, kFlgComment = 16, 
 
 std::atomic<int> g_thread_setting{0};    // 0: one per online processor
 
+// The calling thread's progress hook (gen__compress_set_progress).
+thread_local gen_compress_progress_cb t_progress_cb = nullptr;
+thread_local void *t_progress_context = nullptr;
+
+// The progress reports of one call, made on the calling thread only.  The
+// hook is taken when the call starts.  Reports grow strictly: a value at or
+// below the last one reported (a second reading after a threaded one gave
+// up) is not repeated, and total is left to finish().
+class Progress {
+public:
+    // active false: reports nothing (a call inside another that reports).
+    explicit Progress(int64_t total, bool active = true)
+        : cb_(active ? t_progress_cb : nullptr), context_(t_progress_context), total_(total)
+    {
+    }
+    bool on() const { return cb_ != nullptr; }
+    void begin() { call(0); }
+    void report(int64_t done)
+    {
+        if (cb_ && done < total_ && done >= next_)
+            call(done);
+    }
+    void finish()
+    {
+        if (cb_ && last_ < total_)
+            call(total_);
+    }
+
+private:
+    static constexpr int64_t kStep = 1 << 20;
+    void call(int64_t done)
+    {
+        if (!cb_ || done <= last_)
+            return;
+        last_ = done;
+        next_ = done + kStep;
+        cb_(context_, done, total_);
+    }
+    gen_compress_progress_cb cb_;
+    void *context_;
+    int64_t total_;
+    int64_t last_ = -1;
+    int64_t next_ = 0;
+};
+
 static_assert(sizeof(kMagic) - 1 == kMagicLength);
 
 // ---------------------------------------------------------------------------
@@ -324,7 +369,7 @@ int parse_header(const unsigned char *buf, int64_t limit, unsigned char *compres
 // Compresses the chunks one after another straight into out (room bytes,
 // of which one must stay free).  *produced gets the streams' length.
 int compress_serial(libdeflate_compressor *c, const unsigned char *in, int64_t length,
-                    unsigned char *out, int64_t room, int64_t *produced)
+                    unsigned char *out, int64_t room, int64_t *produced, Progress &progress)
 {
     TempArea scratch;    // for a chunk near the end of a tight area
     int64_t pos = 0, off = 0;
@@ -354,6 +399,7 @@ int compress_serial(libdeflate_compressor *c, const unsigned char *in, int64_t l
             return GEN_COMPRESS_INTERNAL;
         pos += (int64_t)stream_length;
         off += n;
+        progress.report(off);
     } while (off < length);
     *produced = pos;
     return 0;
@@ -371,7 +417,7 @@ int compress_serial(libdeflate_compressor *c, const unsigned char *in, int64_t l
 // serially: the output is the same).
 int compress_threaded(int level, libdeflate_compressor *own, const unsigned char *in,
                       int64_t length, int threads, unsigned char *out, int64_t room,
-                      int64_t *produced)
+                      int64_t *produced, Progress &progress)
 {
     const int64_t chunks = chunk_count(length);
     const int64_t slot_size = (int64_t)libdeflate_zlib_compress_bound(own, kChunk + kMinTail);
@@ -404,7 +450,8 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
     int64_t pos = 0;          // bytes of out written so far
     bool fits_output_area = true;
 
-    auto work = [&](libdeflate_compressor *c) {
+    // The calling thread reports the progress, outside the lock.
+    auto work = [&](libdeflate_compressor *c, bool caller) {
         std::unique_lock<std::mutex> hold(lock);
         for (;;) {
             slot_freed.wait(hold, [&] { return !free_slots.empty() || next >= chunks || !fits_output_area; });
@@ -435,6 +482,12 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
             }
             if (freed || !fits_output_area)
                 slot_freed.notify_all();
+            if (caller && progress.on()) {
+                const int64_t done_bytes = std::min(committed * kChunk, length);
+                hold.unlock();
+                progress.report(done_bytes);
+                hold.lock();
+            }
         }
     };
     for (int t = 1; t < threads; ++t) {
@@ -442,13 +495,13 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
             workers.emplace_back([&, level] {
                 Compressor c(libdeflate_alloc_compressor(level));
                 if (c)
-                    work(c.get());
+                    work(c.get(), false);
             });
         } catch (...) {
             break;    // fewer threads; the caller's thread does the rest
         }
     }
-    work(own);
+    work(own, true);
     for (auto &w : workers)
         w.join();
 
@@ -458,6 +511,336 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Compressed-buffer reader on several threads
+// ---------------------------------------------------------------------------
+//
+// The stream boundaries are not stored, so they are found.  The streams are
+// split into regions of about equal compressed size, one per thread.  The
+// first region starts with the first stream; every other thread looks in its
+// region for the first offset where a zlib stream decodes completely (a
+// verified Adler-32) to one chunk's length, then decodes stream after stream
+// until it has passed its region's end.  The result is taken only when the
+// chain is exact - each region's last stream ends where the next region's
+// first one starts, the last one ends with the buffer, and the chunk lengths
+// are those this module's writer uses for the header's length - and every
+// stream decoded with the decoders the serial reader would have used (see
+// below).  Then every stream is one the serial reader also decodes, in the
+// same order, to the same bytes.  On any doubt the caller reads serially,
+// so damaged input gets exactly the serial reader's status, reports and
+// out-length.  Nothing here writes a report.
+//
+// The first region decodes straight into the output area; the others into
+// areas of their own, copied into place by their threads once the chain is
+// checked.
+
+constexpr int64_t kStreamRoom = kChunk + kMinTail;   // longest chunk
+// A stream of a good buffer starts within this many bytes of any offset
+// (the longest stream, of a chunk level 0 stores, is about 80 KiB).
+constexpr int64_t kScanSpan = 128 * 1024;
+// Offsets with a plausible zlib header tried per region before giving up
+// (a region of the writer's output meets a few dozen).
+constexpr int kScanTries = 4096;
+constexpr int64_t kSlabSize = 32 * kChunk;            // a thread's area grows by these
+constexpr int kChunksPerReader = 4;                   // chunks per thread at least
+
+// The zlib header as zlib takes it (see FastInflate).
+bool plausible_zlib_header(const unsigned char *p, int64_t left)
+{
+    return left >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 &&
+           ((unsigned)p[0] << 8 | p[1]) % 31 == 0 && (p[1] & 0x20) == 0;
+}
+
+// One stream with the serial reader's order of decoders: ISA-L first when
+// it is preferred, else (or when it refuses) libdeflate.  zlib is not tried:
+// a stream both refuse sends the whole buffer to the serial reader.
+bool decode_fast(FastInflate &fast, libdeflate_decompressor *d, bool prefer_isal,
+                 const unsigned char *in, size_t in_left, unsigned char *out, size_t out_left,
+                 size_t *in_used, size_t *out_used)
+{
+    if (prefer_isal && fast.decode(in, in_left, out, out_left, in_used, out_used))
+        return true;
+    return libdeflate_zlib_decompress_ex(d, in, in_left, out, out_left, in_used, out_used) ==
+           LIBDEFLATE_SUCCESS;
+}
+
+struct ReadStream {
+    int64_t in_used = 0, out_used = 0;
+    unsigned char *data = nullptr;    // where it decoded
+};
+
+struct ReadRegion {
+    int64_t begin = 0, end = 0;    // compressed offsets: streams that start in [begin, end)
+    int64_t first = -1;            // the first stream found at or after begin
+    int64_t stop = -1;             // where the last stream decoded ends
+    bool ok = false;
+    // The first stream of a region other than the first was found with
+    // libdeflate; whether ISA-L takes it too and gives the same bytes.
+    bool isal_ok = false, isal_same = false;
+    int64_t base = 0;              // index of the first chunk, once checked
+    std::vector<ReadStream> streams;
+    std::vector<unsigned char *> slabs;
+    int64_t slab_used = kSlabSize;
+
+    ReadRegion() = default;
+    ReadRegion(const ReadRegion &) = delete;
+    ReadRegion &operator=(const ReadRegion &) = delete;
+    ~ReadRegion()
+    {
+        for (unsigned char *p : slabs)
+            GEN_FREE(p);
+    }
+    // Room for one chunk in the region's own area; null without memory.
+    unsigned char *room()
+    {
+        if (slab_used + kStreamRoom > kSlabSize) {
+            slabs.reserve(slabs.size() + 1);
+            auto *p = static_cast<unsigned char *>(GEN_MALLOC(kSlabSize));
+            if (!p)
+                return nullptr;
+            slabs.push_back(p);
+            slab_used = 0;
+        }
+        return slabs.back() + slab_used;
+    }
+    // Notes a decoded stream; in_own_area: it took the room() given last.
+    void keep(int64_t in_used, int64_t out_used, unsigned char *data, bool in_own_area)
+    {
+        streams.push_back({in_used, out_used, data});
+        if (in_own_area)
+            slab_used += out_used;
+    }
+};
+
+struct ReadJob {
+    const unsigned char *in = nullptr;
+    int64_t comp_end = 0;        // buffer length
+    unsigned char *out = nullptr;
+    int64_t orig = 0, chunks = 0, tail = 0;
+    bool prefer_isal_first = false;
+    std::atomic<bool> abort{false};
+    std::atomic<int64_t> decoded{0};    // bytes decoded by all threads, for the progress
+    std::mutex lock;
+    std::condition_variable changed;
+    int finished = 0;    // other threads done decoding
+    int verdict = 0;     // 0 pending, 1 copy into place, -1 drop
+};
+
+bool chunk_sized(const ReadJob &job, size_t out_used)
+{
+    return (int64_t)out_used == kChunk || (int64_t)out_used == job.tail;
+}
+
+// Decodes region r (the first region when first, straight into place).
+// The calling thread passes its progress; other threads pass null.
+void read_region(ReadJob &job, ReadRegion &r, bool first, Progress *progress, int64_t base) noexcept
+try {
+    Decompressor d(libdeflate_alloc_decompressor());
+    if (!d)
+        return;
+    FastInflate fast;
+    const unsigned char *in = job.in;
+    int64_t pos = r.begin, out_total = 0;
+    bool prefer_isal = job.prefer_isal_first;
+    size_t in_used = 0, out_used = 0;
+    if (!first) {
+        unsigned char *dst = r.room();
+        if (!dst)
+            return;
+        const int64_t limit = std::min(job.comp_end, r.begin + kScanSpan);
+        int tries = 0;
+        int64_t found = -1;
+        for (int64_t at = r.begin; at < limit; ++at) {
+            if (!plausible_zlib_header(in + at, job.comp_end - at))
+                continue;
+            if (++tries > kScanTries || job.abort.load(std::memory_order_relaxed))
+                return;
+            if (libdeflate_zlib_decompress_ex(d.get(), in + at, job.comp_end - at, dst, kStreamRoom,
+                                              &in_used, &out_used) == LIBDEFLATE_SUCCESS &&
+                chunk_sized(job, out_used)) {
+                found = at;
+                break;
+            }
+        }
+        if (found < 0) {
+            if (limit < job.comp_end)
+                return;
+            found = job.comp_end;    // no stream starts after begin
+        }
+        r.first = found;
+        if (found >= r.end) {
+            r.stop = found;
+            r.ok = true;
+            return;
+        }
+        // The serial reader may have taken this stream to ISA-L.
+        TempArea side;
+        side.adopt(GEN_MALLOC(kStreamRoom));
+        if (!side.get())
+            return;
+        size_t isal_in = 0, isal_out = 0;
+        r.isal_ok = fast.decode(in + found, job.comp_end - found, side.get(), kStreamRoom, &isal_in,
+                                &isal_out);
+        r.isal_same = r.isal_ok && isal_in == in_used && isal_out == out_used &&
+                      memcmp(side.get(), dst, out_used) == 0;
+        r.keep((int64_t)in_used, (int64_t)out_used, dst, true);
+        job.decoded.fetch_add((int64_t)out_used, std::memory_order_relaxed);
+        prefer_isal = (double)in_used < kIsalBelowRatio * (double)out_used;
+        pos = found + (int64_t)in_used;
+    } else {
+        r.first = pos;
+    }
+    while (pos < r.end) {
+        if (job.abort.load(std::memory_order_relaxed))
+            return;
+        unsigned char *dst = first ? job.out + out_total : r.room();
+        const int64_t room = first ? std::min(kStreamRoom, job.orig - out_total) : kStreamRoom;
+        if (!dst)
+            return;
+        if (!decode_fast(fast, d.get(), prefer_isal, in + pos, job.comp_end - pos, dst, room,
+                         &in_used, &out_used) ||
+            !chunk_sized(job, out_used))
+            return;
+        r.keep((int64_t)in_used, (int64_t)out_used, dst, !first);
+        prefer_isal = (double)in_used < kIsalBelowRatio * (double)out_used;
+        pos += (int64_t)in_used;
+        out_total += (int64_t)out_used;
+        const int64_t all = job.decoded.fetch_add((int64_t)out_used, std::memory_order_relaxed) +
+                            (int64_t)out_used;
+        if (progress)
+            progress->report(base + all);
+    }
+    r.stop = pos;
+    r.ok = true;
+} catch (...) {
+    // r.ok stays false: no memory for the bookkeeping
+}
+
+// Whether the regions' chains join into the whole buffer, exactly as the
+// serial reader would decode it; sets each region's first chunk index.
+bool chain_is_exact(ReadJob &job, std::vector<ReadRegion> &regions, int64_t header_length)
+{
+    if (regions.front().first != header_length || regions.back().stop != job.comp_end)
+        return false;
+    int64_t index = 0;
+    bool prefer_isal = false;
+    for (size_t k = 0; k < regions.size(); ++k) {
+        ReadRegion &r = regions[k];
+        if (!r.ok || (k > 0 && regions[k - 1].stop != r.first))
+            return false;
+        r.base = index;
+        for (size_t j = 0; j < r.streams.size(); ++j) {
+            const ReadStream &s = r.streams[j];
+            // Where the serial reader goes to ISA-L first, it must give
+            // what libdeflate gave (or refuse, and libdeflate decides).
+            if (k > 0 && j == 0 && prefer_isal && r.isal_ok && !r.isal_same)
+                return false;
+            if (index >= job.chunks || s.out_used != (index == job.chunks - 1 ? job.tail : kChunk))
+                return false;
+            prefer_isal = (double)s.in_used < kIsalBelowRatio * (double)s.out_used;
+            ++index;
+        }
+    }
+    return index == job.chunks;
+}
+
+// Reads the streams behind the header on `threads` threads (the caller's
+// among them).  Returns true when the whole buffer decoded into out exactly
+// as the serial reader decodes it; false leaves the reading to it.
+bool gunzip_threaded(const unsigned char *in, int64_t comp_end, int64_t header_length,
+                     unsigned char *out, int64_t orig, int threads, Progress &progress,
+                     int64_t progress_base) noexcept
+try {
+    ReadJob job;
+    job.in = in;
+    job.comp_end = comp_end;
+    job.out = out;
+    job.orig = orig;
+    job.chunks = chunk_count(orig);
+    job.tail = orig - (job.chunks - 1) * kChunk;
+    job.prefer_isal_first = (double)(comp_end - header_length) < kIsalBelowRatio * (double)orig;
+    const int64_t span = comp_end - header_length;
+    if (threads < 2 || span < (int64_t)threads * 1024)
+        return false;
+
+    std::vector<ReadRegion> regions(threads);
+    for (int k = 0; k < threads; ++k) {
+        regions[k].begin = header_length + span * k / threads;
+        regions[k].end = header_length + span * (k + 1) / threads;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+
+    // Another thread: decode its region, wait for the verdict, copy its
+    // streams into place.
+    auto work = [&job](ReadRegion *r) {
+        read_region(job, *r, false, nullptr, 0);
+        if (!r->ok)
+            job.abort.store(true, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> hold(job.lock);
+        ++job.finished;
+        job.changed.notify_all();
+        job.changed.wait(hold, [&] { return job.verdict != 0; });
+        const bool copy = job.verdict > 0;
+        hold.unlock();
+        if (copy) {
+            for (size_t j = 0; j < r->streams.size(); ++j)
+                memcpy(job.out + (r->base + (int64_t)j) * kChunk, r->streams[j].data,
+                       (size_t)r->streams[j].out_used);
+        }
+    };
+    // Threads started are always joined, whatever happens after.
+    struct Joiner {
+        ReadJob &job;
+        std::vector<std::thread> &workers;
+        ~Joiner()
+        {
+            {
+                std::lock_guard<std::mutex> hold(job.lock);
+                if (job.verdict == 0)
+                    job.verdict = -1;
+            }
+            job.changed.notify_all();
+            for (auto &w : workers)
+                if (w.joinable())
+                    w.join();
+        }
+    } joiner{job, workers};
+    for (int k = 1; k < threads; ++k) {
+        try {
+            workers.emplace_back(work, &regions[k]);
+        } catch (...) {
+            job.abort.store(true);
+            return false;    // the joiner drops what started
+        }
+    }
+
+    read_region(job, regions[0], true, &progress, progress_base);
+    if (!regions[0].ok)
+        job.abort.store(true, std::memory_order_relaxed);
+    {
+        std::unique_lock<std::mutex> hold(job.lock);
+        while (job.finished < threads - 1) {
+            job.changed.wait_for(hold, std::chrono::milliseconds(20));
+            if (progress.on()) {
+                hold.unlock();
+                progress.report(progress_base + job.decoded.load(std::memory_order_relaxed));
+                hold.lock();
+            }
+        }
+        // Every region is done: their results are read under the lock
+        // their threads released.
+        job.verdict = !job.abort.load() && chain_is_exact(job, regions, header_length) ? 1 : -1;
+    }
+    job.changed.notify_all();
+    const bool taken = job.verdict > 0;
+    for (auto &w : workers)
+        w.join();
+    return taken;
+} catch (...) {
+    return false;
+}
+
 // No C++ exception leaves the library: memory that runs out inside the
 // standard library (or a failure of its thread primitives) becomes the
 // module's status.  Called from the catch handler of an exported operation.
@@ -465,6 +848,10 @@ int exception_status() noexcept
 {
     return gen_boundary::exception_status(GEN_COMPRESS_NOMEM, GEN_COMPRESS_INTERNAL, GEN_FILE, __LINE__);
 }
+
+int gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length, int32_t decp_buffer_alloc,
+                  void *decp_buffer, uint32_t *decp_buffer_length, Progress *outer,
+                  int64_t progress_base);
 
 int thread_count()
 {
@@ -490,6 +877,13 @@ GEN_API int gen__compress_set_threads(int count)
 GEN_API int gen__compress_get_threads(void)
 {
     return thread_count();
+}
+
+GEN_API int gen__compress_set_progress(gen_compress_progress_cb cb, void *context)
+{
+    t_progress_cb = cb;
+    t_progress_context = cb ? context : nullptr;
+    return 0;
 }
 
 GEN_API int gen__compress_test_buffer(const void *buffer, unsigned char *is_compressed,
@@ -535,15 +929,18 @@ try {
     if (!in)
         in = &empty;
     const int64_t room = (int64_t)comp_buffer_alloc - header_length;
+    // With verify, the check counts as the second half of the work.
+    Progress progress(verify ? 2 * (int64_t)orig_buffer_length : orig_buffer_length);
+    progress.begin();
     int64_t produced = 0;
     int status = -1;
     const int threads = (int)std::min<int64_t>(thread_count(), chunk_count(orig_buffer_length));
     if (threads > 1 && orig_buffer_length >= kThreadedMin)
         status = compress_threaded(level, compressor.get(), in, orig_buffer_length, threads,
-                                   out + header_length, room, &produced);
+                                   out + header_length, room, &produced, progress);
     if (status < 0)
         status = compress_serial(compressor.get(), in, orig_buffer_length, out + header_length,
-                                 room, &produced);
+                                 room, &produced, progress);
     if (status != 0)
         return status;
     compressor.reset();
@@ -556,9 +953,10 @@ try {
         check_area.adopt(temp_buffer);
         GEN_CHECK(GEN_PTR_OK(temp_buffer), GEN_COMPRESS_NOMEM);
         uint32_t decoded = 0;
-        const int status_check = gen__compress_gunzip_buffer(
+        progress.report(orig_buffer_length);
+        const int status_check = gunzip_buffer(
             out, (int32_t)total, (int32_t)std::min<int64_t>(temp_buffer_alloc, INT32_MAX),
-            temp_buffer, &decoded);
+            temp_buffer, &decoded, &progress, orig_buffer_length);
         if (status_check != 0) {
             GEN_TRACE();
             return status_check;
@@ -569,6 +967,7 @@ try {
         GEN_CHECK(same_size, GEN_COMPRESS_INTERNAL);
     }
     *comp_buffer_length = (uint32_t)total;
+    progress.finish();
     return 0;
 } catch (...) {
     return exception_status();
@@ -578,6 +977,22 @@ GEN_API int gen__compress_gunzip_buffer(const void *comp_buffer, int32_t comp_bu
                                         int32_t decp_buffer_alloc, void *decp_buffer,
                                         uint32_t *decp_buffer_length)
 try {
+    return gunzip_buffer(comp_buffer, comp_buffer_length, decp_buffer_alloc, decp_buffer,
+                         decp_buffer_length, nullptr, 0);
+} catch (...) {
+    return exception_status();
+}
+
+}  // extern "C"
+
+namespace {
+
+// The reader.  outer: the progress of a writer's check (reports offset by
+// progress_base), or null for a call of its own.
+int gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length, int32_t decp_buffer_alloc,
+                  void *decp_buffer, uint32_t *decp_buffer_length, Progress *outer,
+                  int64_t progress_base)
+{
     GEN_CHECK(GEN_PTR_OK(comp_buffer) && GEN_PTR_OK(decp_buffer) && GEN_PTR_OK(decp_buffer_length) &&
               comp_buffer_length >= 0 && decp_buffer_alloc >= 0,
               GEN_COMPRESS_INTERNAL);
@@ -596,6 +1011,20 @@ try {
     GEN_CHECK(compressed, GEN_COMPRESS_INTERNAL);
     GEN_CHECK(header_length <= comp_buffer_length, GEN_COMPRESS_INTERNAL);
     GEN_CHECK(orig_buffer_size <= decp_buffer_alloc, GEN_COMPRESS_INTERNAL);
+
+    Progress own(orig_buffer_size, outer == nullptr);
+    Progress &progress = outer ? *outer : own;
+    if (!outer)
+        own.begin();
+    const int threads = (int)std::min<int64_t>(thread_count(),
+                                               chunk_count(orig_buffer_size) / kChunksPerReader);
+    if (threads > 1 && orig_buffer_size >= kThreadedMin &&
+        gunzip_threaded(in, comp_buffer_length, header_length, out, orig_buffer_size, threads,
+                        progress, progress_base)) {
+        *decp_buffer_length = (uint32_t)orig_buffer_size;
+        own.finish();
+        return 0;
+    }
 
     Decompressor decompressor(libdeflate_alloc_decompressor());
     if (!GEN_ASSERT(GEN_PTR_OK(decompressor.get())))
@@ -626,6 +1055,7 @@ try {
             prefer_isal = (double)in_used < kIsalBelowRatio * (double)out_used;
             pos += (int64_t)in_used;
             total += (int64_t)out_used;
+            progress.report(progress_base + total);
         } else {
             // Truncated, damaged or too large: zlib decodes what it can and
             // decides.
@@ -648,6 +1078,8 @@ try {
                 return status;
             pos = comp_buffer_length - strm.s.avail_in;
             total += produced;
+            if (stream_complete)
+                progress.report(progress_base + total);
             // The input ends inside this stream: its check value is missing.
             if (!stream_complete)
                 *decp_buffer_length = (uint32_t)total;
@@ -660,10 +1092,13 @@ try {
     // states, are damage; the length of what decoded is kept for recovery.
     *decp_buffer_length = (uint32_t)total;
     GEN_CHECK(total == orig_buffer_size, GEN_COMPRESS_INTERNAL);
+    own.finish();
     return 0;
-} catch (...) {
-    return exception_status();
 }
+
+}  // namespace
+
+extern "C" {
 
 // ---------------------------------------------------------------------------
 // Gzip members
