@@ -1070,6 +1070,9 @@ TEST_F(GentoolTest, ProgressLineOnlyOnATerminal)
     // The run ends with the library's closing line.
     EXPECT_NE(tty.find("Processed    41 MB in "), std::string::npos) << tty;
     EXPECT_NE(tty.find("reading"), std::string::npos) << tty;
+    // The library's call reports as its chunks complete, not only at its end.
+    EXPECT_NE(tty.find("Processed     0 MB of 41 (0.00%, T+0.0) compressing"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("Processed    41 MB of 41 (100.00%, T+0.0) compressing"), std::string::npos) << tty;
     EXPECT_NE(tty.find("\r"), std::string::npos);
 
     std::string quiet = run_on_terminal({"decompress", "--quiet", f("c"), f("d")}, &status);
@@ -1081,9 +1084,12 @@ TEST_F(GentoolTest, ProgressLineOnlyOnATerminal)
     tty = run_on_terminal({"protect", "--compress", src, f("p")}, &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(tty.find(" MB of 41 ("), std::string::npos) << tty;
+    EXPECT_NE(tty.find(" MB of 81 ("), std::string::npos) << tty;   // the check counts as much again
+    EXPECT_NE(tty.find("compressing and checking"), std::string::npos) << tty;
     tty = run_on_terminal({"unprotect", f("p"), f("u")}, &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(tty.find("writing"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("Processed    41 MB of 41 (100.00%, T+0.0) decompressing"), std::string::npos) << tty;
     EXPECT_TRUE(same_files(src, f("u")));
 
     // Not a terminal: nothing.

@@ -18,9 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -302,6 +304,41 @@ private:
     int64_t total_bytes_;
     int total_mb_;
     int last_ = -1;
+};
+
+// The progress of the library's compressing and decompressing calls made
+// while the object lives, through its per-thread hook: each call (its
+// reports start at 0) gets a line of its own, labelled by the next of the
+// labels (the last one serves every further call).
+class CodingProgress {
+public:
+    explicit CodingProgress(std::initializer_list<const char *> labels) : labels_(labels)
+    {
+        gen__compress_set_progress(&CodingProgress::hook, this);
+    }
+    ~CodingProgress()
+    {
+        gen__compress_set_progress(nullptr, nullptr);
+        if (line_)
+            line_->finish();
+    }
+    CodingProgress(const CodingProgress &) = delete;
+    CodingProgress &operator=(const CodingProgress &) = delete;
+private:
+    static void hook(void *context, int64_t done_bytes, int64_t total_bytes)
+    {
+        auto *self = static_cast<CodingProgress *>(context);
+        if (done_bytes == 0 || !self->line_) {
+            if (self->line_)
+                self->line_->finish();
+            size_t i = std::min(self->calls_++, self->labels_.size() - 1);
+            self->line_.emplace(total_bytes, self->labels_[i]);
+        }
+        self->line_->update(done_bytes);
+    }
+    std::vector<const char *> labels_;
+    size_t calls_ = 0;
+    std::optional<Progress> line_;
 };
 
 // Reads the whole file: through the library's whole-file read, or in
@@ -660,6 +697,7 @@ int cmd_compress(int argc, char **argv)
     } else {
         if (threads > 0)
             gen__compress_set_threads((int)threads);
+        CodingProgress progress({"compressing"});
         st = gen__compress_gzip_buffer((int)level, a.has("--verify") ? 1 : 0, in.data(), (int32_t)n,
                                        (int32_t)room,
                                        out.data(), &len);
@@ -686,9 +724,10 @@ int cmd_decompress(int argc, char **argv)
     Buffer out;
     int64_t decoded = -1;
     int st;
-    if (k == Kind::compressed)
+    if (k == Kind::compressed) {
+        CodingProgress progress({"decompressing"});
         st = decode_compressed(in.data(), in.size(), out, &decoded);
-    else if (k == Kind::gzip)
+    } else if (k == Kind::gzip)
         st = decode_gzip(in.data(), in.size(), out, &decoded);
     else {
         say("%s: neither a compressed buffer nor a gzip member", a.pos[0].c_str());
@@ -1299,8 +1338,13 @@ int cmd_protect(int argc, char **argv)
     Buffer in;
     if (read_whole(a.pos[0], in) != 0)
         return kExitFail;
-    int st = gen__fs_write_protected_file((uint32_t)set, comp, format, in.data(), (int32_t)in.size(),
+    int st;
+    {
+        // The protected write checks what it compressed in the same call.
+        CodingProgress progress({"compressing and checking"});
+        st = gen__fs_write_protected_file((uint32_t)set, comp, format, in.data(), (int32_t)in.size(),
                                           a.pos[1].c_str(), a.has("--gzip") ? 1 : 0);
+    }
     if (st != 0)
         return fail(st, a.pos[1]);
     return kExitOk;
@@ -1323,9 +1367,13 @@ int cmd_unprotect(int argc, char **argv)
     void *data = nullptr;
     uint32_t len = 0;
     unsigned char ok = 0;
-    int st = set >= 0 ? gen__fs_read_and_check_protected_file((uint32_t)set, 0, 0, path.c_str(), &data,
+    int st;
+    {
+        CodingProgress progress({"decompressing"});
+        st = set >= 0 ? gen__fs_read_and_check_protected_file((uint32_t)set, 0, 0, path.c_str(), &data,
                                                               &len, &ok)
                       : gen__fs_read_protected_file(0, 0, 0, path.c_str(), &data, &len, &ok);
+    }
     if (st != 0) {
         if (data)
             gen__mem_free(data, 1, GEN_FILE, __LINE__);
