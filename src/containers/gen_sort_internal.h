@@ -44,6 +44,9 @@ inline int gen_sort_grow_array(T *&array, int32_t &allocated, int32_t min_step)
     return st;
 }
 
+// gen__sort_tfind for the module's own callers.
+int gen_sort_tfind(int handle, const char *text, int *value_p, unsigned char *found_p);
+
 // Counts text in the keyed table handle with one lookup: with add, its
 // value goes up by one (a new key starts at 1); *count_p receives the value
 // (0 for an absent key without add).  0, or the statuses of gen__sort_tadd.

@@ -84,7 +84,9 @@ inline uint32_t key_hash(const char *text, size_t *len_p)
 using gen_sort_hash::fold_byte;
 
 // Equality of the n bytes at key and probe, the probe's ASCII letters
-// lowered first when Fold is set.  Reads words within the n bytes only.
+// lowered first when Fold is set.  Reads words within the n bytes only: the
+// first and last word (or half-word) overlap for the short keys that make
+// up most tables, so that no branch depends on the length within a size.
 template <bool Fold>
 inline bool same_bytes(const char *key, const char *probe, size_t n)
 {
@@ -93,10 +95,10 @@ inline bool same_bytes(const char *key, const char *probe, size_t n)
     using gen_sort_hash::load8;
     auto word = [](uint64_t w) { return Fold ? fold8(w) : w; };
     if (n >= 8) {
-        for (size_t i = 0; i + 8 < n; i += 8)
+        for (size_t i = 8; i < n - 8; i += 8)
             if (load8(key + i) != word(load8(probe + i)))
                 return false;
-        return load8(key + n - 8) == word(load8(probe + n - 8));
+        return ((load8(key) ^ word(load8(probe))) | (load8(key + n - 8) ^ word(load8(probe + n - 8)))) == 0;
     }
     if (n >= 4)
         return ((load4(key) ^ word(load4(probe))) | (load4(key + n - 4) ^ word(load4(probe + n - 4)))) == 0;
@@ -123,9 +125,12 @@ inline bool same_text(const char *key, const char *probe)
     }
 }
 
+// A power-of-two bucket count (the map indexes' 2048) takes a mask.
 inline uint32_t bucket_of(const text_table *ttable, uint32_t h)
 {
-    return gen_sort_mod(h & 0x7fffffffu, ttable->bucket_magic, static_cast<uint32_t>(ttable->num_pointers));
+    const uint32_t d = static_cast<uint32_t>(ttable->num_pointers);
+    h &= 0x7fffffffu;
+    return (d & (d - 1)) == 0 ? h & (d - 1) : gen_sort_mod(h, ttable->bucket_magic, d);
 }
 
 void free_lookup_buf()
@@ -224,6 +229,22 @@ int append_key(text_table *ttable, const char *text, uint32_t h, int value)
     return 0;
 }
 
+// The lookup of gen__sort_tfind, for the exported call and the module's own
+// callers (which so reach it without the library's symbol indirection).
+__attribute__((always_inline)) inline int find_key(int handle, const char *text, int *value_p, unsigned char *found_p)
+{
+    TEXT_TABLE_CHECK(handle, );
+    GEN_CHECK(GEN_PTR_OK(text), GEN_SORT_INTERNAL);
+    GEN_CHECK(GEN_PTR_OK(value_p) && GEN_PTR_OK(found_p), GEN_SORT_INTERNAL);
+    size_t len = 0;
+    const uint32_t h = key_hash(text, &len);
+    int32_t idx = -1;
+    GEN_PASS(lookup(ttable, text, h, len, &idx));
+    *found_p = idx >= 0;
+    *value_p = idx >= 0 ? ttable->entries[idx].value : 0;
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -280,6 +301,11 @@ GEN_API int gen__sort_tadd(int handle, const char *text, int value)
 
 }  // extern "C"
 
+int gen_sort_tfind(int handle, const char *text, int *value_p, unsigned char *found_p)
+{
+    return find_key(handle, text, value_p, found_p);
+}
+
 int gen_sort_tcount(int handle, const char *text, bool add, int *count_p)
 {
     TEXT_TABLE_CHECK(handle, );
@@ -302,16 +328,7 @@ extern "C" {
 
 GEN_API int gen__sort_tfind(int handle, const char *text, int *value_p, unsigned char *found_p)
 {
-    TEXT_TABLE_CHECK(handle, );
-    GEN_CHECK(GEN_PTR_OK(text), GEN_SORT_INTERNAL);
-    GEN_CHECK(GEN_PTR_OK(value_p) && GEN_PTR_OK(found_p), GEN_SORT_INTERNAL);
-    size_t len = 0;
-    const uint32_t h = key_hash(text, &len);
-    int32_t idx = -1;
-    GEN_PASS(lookup(ttable, text, h, len, &idx));
-    *found_p = idx >= 0;
-    *value_p = idx >= 0 ? ttable->entries[idx].value : 0;
-    return 0;
+    return find_key(handle, text, value_p, found_p);
 }
 
 GEN_API int gen__sort_tdelete(int handle, const char *text, unsigned char *found_p)
