@@ -83,10 +83,11 @@ inline uint32_t key_hash(const char *text, size_t *len_p)
 
 using gen_sort_hash::fold_byte;
 
-// Equality of the n bytes at key and probe, the probe's ASCII letters
-// lowered first when Fold is set.  Reads words within the n bytes only: the
-// first and last word (or half-word) overlap for the short keys that make
-// up most tables, so that no branch depends on the length within a size.
+// Whether the stored key equals the n-byte probe: its first n bytes equal
+// the probe's (lowered first when Fold is set) and its terminator follows.
+// Reads words within the n bytes only: the first and last word (or
+// half-word) overlap for the short keys that make up most tables, so that
+// no branch depends on the length between 8 and 16 bytes.
 template <bool Fold>
 inline bool same_bytes(const char *key, const char *probe, size_t n)
 {
@@ -94,8 +95,10 @@ inline bool same_bytes(const char *key, const char *probe, size_t n)
     using gen_sort_hash::load4;
     using gen_sort_hash::load8;
     auto word = [](uint64_t w) { return Fold ? fold8(w) : w; };
+    if (key[n] != '\0')
+        return false;
     if (n >= 8) {
-        for (size_t i = 8; i < n - 8; i += 8)
+        for (size_t i = 8; i + 8 < n; i += 8)
             if (load8(key + i) != word(load8(probe + i)))
                 return false;
         return ((load8(key) ^ word(load8(probe))) | (load8(key + n - 8) ^ word(load8(probe + n - 8)))) == 0;
@@ -163,7 +166,7 @@ __attribute__((always_inline)) inline int walk_chain(const text_table *ttable, c
             continue;
         const char *key = pool + e.key;
         const bool eq = int64_t{e.key} + static_cast<int64_t>(need) <= used
-                            ? same_bytes<Fold>(key, probe, need)
+                            ? same_bytes<Fold>(key, probe, need - 1)
                             : same_text<Fold>(key, probe);
         if (eq) {
             *index_p = ne;
