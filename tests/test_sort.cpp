@@ -1412,6 +1412,54 @@ TEST(KeyedTable, KeysEndingAtAPageEnd)
     }
 }
 
+// Eleven bytes from '`' to 'g' whose key hash is h (the bytes before the
+// last eleven do not reach it).
+static std::string key_with_hash(uint32_t h)
+{
+    std::string tail(11, ' ');
+    for (size_t i = 11; i-- > 0;) {
+        tail[i] = static_cast<char>(0x60 + (h & 7));
+        h = (h - static_cast<unsigned char>(tail[i])) >> 3;
+    }
+    return tail;
+}
+
+// A key and the same key with one more byte share their hash when
+// 7 x hash = -byte (mod 2^32): the stored key is then compared with a probe
+// that it begins or that begins it, on both sides of every word size, with
+// the shorter and the longer one stored first, in both kinds of table.
+TEST(KeyedTable, AKeyIsToldApartFromItsOneByteExtensionOfTheSameHash)
+{
+    const char extra = 'q';
+    uint32_t inverse7 = 1;  // 7 x inverse7 = 1 (mod 2^32), by Newton's steps
+    for (int i = 0; i < 5; i++)
+        inverse7 *= 2 - 7 * inverse7;
+    const std::string tail = key_with_hash(0u - static_cast<uint32_t>(extra) * inverse7);
+    for (bool cs : {true, false}) {
+        for (bool shorter_first : {true, false}) {
+            SCOPED_TRACE(std::string(cs ? "exact" : "folded") + (shorter_first ? " shorter first" : " longer first"));
+            int td = tcreate(3, cs);
+            for (size_t pad = 0; pad <= 24; pad++) {
+                const std::string key = std::string(pad, 'k') + tail;
+                const std::string longer = key + extra;
+                ASSERT_EQ(reference_hash(longer), reference_hash(key)) << pad;
+                const std::string &first = shorter_first ? key : longer;
+                const std::string &second = shorter_first ? longer : key;
+                ASSERT_EQ(gen__sort_tadd(td, first.c_str(), 1), 0);
+                EXPECT_EQ(tfind(td, second.c_str()), std::nullopt) << pad;
+                ASSERT_EQ(gen__sort_tadd(td, second.c_str(), 2), 0);
+                EXPECT_EQ(tfind(td, first.c_str()), 1) << pad;
+                EXPECT_EQ(tfind(td, second.c_str()), 2) << pad;
+                EXPECT_TRUE(tdel(td, first.c_str())) << pad;
+                EXPECT_EQ(tfind(td, first.c_str()), std::nullopt) << pad;
+                EXPECT_EQ(tfind(td, second.c_str()), 2) << pad;
+                EXPECT_TRUE(tdel(td, second.c_str())) << pad;
+            }
+            gen__sort_tdestroy(td);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sortable index tables
 // ---------------------------------------------------------------------------
