@@ -10,8 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "paired_timing.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -124,10 +125,8 @@ void BM_StdStringMapLookup(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kTextKeys);
 }
 
-// Both lookups in one run: each iteration makes one pass over the keys with
-// each table, in turn order, and the counters give the nanoseconds per
-// lookup of each side and their ratio for the repetition, so that a slow
-// moment of the machine touches both alike.
+// Both lookups side by side (see time_paired): a pass looks every key up
+// once.
 void BM_KeyedLookupPaired(benchmark::State &state)
 {
     int td = 0;
@@ -138,38 +137,23 @@ void BM_KeyedLookupPaired(benchmark::State &state)
     int i = 0;
     for (const std::string &k : text_keys().insert_order)
         m.emplace(k, i++);
-    using clock = std::chrono::steady_clock;
-    clock::duration tg{}, tr{};
-    int64_t sum = 0, passes = 0;
-    bool gen_first = true;
-    for (auto _ : state) {
-        for (int side = 0; side < 2; side++) {
-            const bool g = (side == 0) == gen_first;
-            auto t0 = clock::now();
-            if (g) {
-                for (const std::string &k : text_keys().lookup_order) {
-                    int value = 0;
-                    unsigned char found = 0;
-                    gen__sort_tfind(td, k.c_str(), &value, &found);
-                    sum += value;
-                }
-            } else {
-                for (const std::string &k : text_keys().lookup_order)
-                    sum += m.find(k)->second;
+    int64_t sum = 0;
+    time_paired(
+        state, kTextKeys,
+        [&] {
+            for (const std::string &k : text_keys().lookup_order) {
+                int value = 0;
+                unsigned char found = 0;
+                gen__sort_tfind(td, k.c_str(), &value, &found);
+                sum += value;
             }
-            (g ? tg : tr) += clock::now() - t0;
-        }
-        gen_first = !gen_first;
-        passes++;
-    }
+        },
+        [&] {
+            for (const std::string &k : text_keys().lookup_order)
+                sum += m.find(k)->second;
+        });
     benchmark::DoNotOptimize(sum);
     gen__sort_tdestroy(td);
-    const double per = static_cast<double>(passes) * kTextKeys;
-    const double g_ns = std::chrono::duration<double, std::nano>(tg).count() / per;
-    const double r_ns = std::chrono::duration<double, std::nano>(tr).count() / per;
-    state.counters["gen_ns"] = g_ns;
-    state.counters["ref_ns"] = r_ns;
-    state.counters["ratio"] = g_ns / r_ns;
 }
 
 // Range statistics beside the mean, median and standard deviation of the

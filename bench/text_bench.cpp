@@ -4,7 +4,8 @@
 //  - map lookups in both directions against two
 //    std::unordered_map<std::string, std::string>, for a map of 2,000
 //    attribute names (the size of the suite's attribute maps; the map's
-//    indexes have 2,048 buckets by their format);
+//    indexes have 2,048 buckets by their format), also side by side in one
+//    benchmark with their ratio as a counter;
 //  - sorting an index table of 1,000,000 pairs against std::sort of the same
 //    pairs.
 // Run: build/release/text_bench --benchmark_repetitions=5
@@ -12,6 +13,8 @@
 #include <gen.h>
 
 #include <benchmark/benchmark.h>
+
+#include "paired_timing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -173,6 +176,44 @@ void BM_StdMapLookupBothWays(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StdMapLookupBothWays);
+
+// Both lookups of both maps side by side (see time_paired): a pass goes
+// over the pairs in the stride order above; the counters are per pair
+// looked up both ways.
+void BM_MapLookupBothWaysPaired(benchmark::State &state)
+{
+    gen__log_enable(0);
+    gen_map *map = nullptr;
+    gen__map_read_map("bench", pairs().file.c_str(), &map, 0);
+    std::unordered_map<std::string, std::string> fwd, rev;
+    for (int k = 0; k < kPairs; ++k) {
+        fwd[pairs().orig[k]] = pairs().value[k];
+        rev[pairs().value[k]] = pairs().orig[k];
+    }
+    const Pairs &p = pairs();
+    time_paired(
+        state, kPairs,
+        [&] {
+            for (size_t n = 0, i = 0; n < kPairs; n++, i = (i + 997) % kPairs) {
+                const char *v = nullptr;
+                gen__map_find_value(map, p.orig[i].c_str(), &v);
+                benchmark::DoNotOptimize(v);
+                int ne = -1;
+                unsigned char found = 0;
+                gen__sort_tfind(map->index_opp, p.value[i].c_str(), &ne, &found);
+                benchmark::DoNotOptimize(ne);
+            }
+        },
+        [&] {
+            for (size_t n = 0, i = 0; n < kPairs; n++, i = (i + 997) % kPairs) {
+                benchmark::DoNotOptimize(fwd.find(p.orig[i]));
+                benchmark::DoNotOptimize(rev.find(p.value[i]));
+            }
+        });
+    gen__map_free_map(map);
+    gen__mem_free(map, 1, __FILE__, __LINE__);
+}
+BENCHMARK(BM_MapLookupBothWaysPaired);
 
 constexpr int kSortPairs = 1000000;
 

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "containers/gen_sort_internal.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -1251,6 +1256,208 @@ TEST(KeyedTable, AllocationFailuresLeaveTheTableWithoutTheKey)
     EXPECT_EQ(items.back().first, "grow-entries");
     gen__sort_tdestroy(td);
     expect_same_memory(before, mem_now());
+}
+
+namespace {
+
+// The key hash as defined: h = h * 8 + byte, each byte a signed char,
+// 'A'-'Z' lowered, in 32 bits.
+uint32_t reference_hash(const std::string &key)
+{
+    uint32_t h = 0;
+    for (char c : key) {
+        int v = static_cast<signed char>(c);
+        if (v >= 'A' && v <= 'Z')
+            v += 'a' - 'A';
+        h = h * 8 + static_cast<uint32_t>(v);
+    }
+    return h;
+}
+
+// Two pages of which the second is inaccessible: a key placed to end right
+// before the guard shows any read past its terminator.
+struct GuardedPage {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char *map = static_cast<char *>(mmap(nullptr, page * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    GuardedPage()
+    {
+        EXPECT_NE(map, MAP_FAILED);
+        EXPECT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+    }
+    ~GuardedPage() { munmap(map, page * 2); }
+    // key copied to end with its terminator at the last byte of the page.
+    const char *at_end(const std::string &key)
+    {
+        char *p = map + page - key.size() - 1;
+        memcpy(p, key.c_str(), key.size() + 1);
+        return p;
+    }
+};
+
+}  // namespace
+
+// The word-wide hash gives the byte-by-byte value for every byte value at
+// every position of keys of 0 to 40 bytes, and for random keys.
+TEST(KeyedTable, TheWordWideHashIsTheBytewiseHash)
+{
+    for (size_t n = 0; n <= 40; n++) {
+        for (size_t pos = 0; pos < n; pos++) {
+            std::string key(n, 'q');
+            for (int b = 1; b < 256; b++) {
+                key[pos] = static_cast<char>(b);
+                ASSERT_EQ(gen_sort_key_hash(key.c_str(), n), reference_hash(key)) << n << " " << pos << " " << b;
+            }
+        }
+    }
+    EXPECT_EQ(gen_sort_key_hash("", 0), 0u);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 200000; i++) {
+        std::string key(rng() % 70, ' ');
+        for (char &c : key)
+            c = static_cast<char>(1 + rng() % 255);
+        ASSERT_EQ(gen_sort_key_hash(key.c_str(), key.size()), reference_hash(key)) << key;
+    }
+}
+
+// The bucket of a hash by multiplication is the remainder of the division.
+TEST(KeyedTable, TheBucketIsTheRemainderOfTheDivision)
+{
+    std::vector<uint32_t> counts = {1, 2, 3, 7, 10, 1000, 2048, 65536, 999983, 1000000, 1u << 30, INT32_MAX};
+    std::vector<uint32_t> hashes = {0, 1, 2, 1000, 2047, 2048, 999999, 1000000, INT32_MAX - 1, INT32_MAX};
+    std::mt19937 rng(5);
+    for (int i = 0; i < 50; i++)
+        counts.push_back(1 + rng() % INT32_MAX);
+    for (int i = 0; i < 200; i++)
+        hashes.push_back(rng() & INT32_MAX);
+    for (uint32_t d : counts) {
+        const uint64_t magic = gen_sort_mod_magic(d);
+        for (uint32_t h : hashes)
+            ASSERT_EQ(gen_sort_mod(h, magic, d), h % d) << h << " mod " << d;
+        for (uint32_t k : {1u, 2u, 3u}) {  // around multiples of d
+            const uint64_t m = uint64_t{d} * k;
+            for (uint64_t h = m > 2 ? m - 2 : 0; h <= m + 2 && h <= INT32_MAX; h++)
+                ASSERT_EQ(gen_sort_mod(static_cast<uint32_t>(h), magic, d), h % d) << h << " mod " << d;
+        }
+    }
+}
+
+// A case-insensitive table folds exactly the bytes 'A'-'Z', whichever byte
+// of the word the letter falls on: every byte value against every other at
+// positions around the word sizes.
+TEST(KeyedTable, CaseFoldingOfEveryByteValue)
+{
+    auto fold = [](int b) { return b >= 'A' && b <= 'Z' ? b + 'a' - 'A' : b; };
+    for (size_t n : {1, 3, 4, 7, 8, 9, 15, 16, 17, 24}) {
+        for (size_t pos : {size_t{0}, n / 2, n - 1}) {
+            int td = tcreate(31, false);
+            std::string key(n, 'm');
+            for (int b = 1; b < 256; b++) {
+                key[pos] = static_cast<char>(b);
+                if (fold(b) == b) {
+                    ASSERT_EQ(gen__sort_tadd(td, key.c_str(), b), 0);
+                }
+            }
+            for (int b = 1; b < 256; b++) {
+                key[pos] = static_cast<char>(b);
+                ASSERT_EQ(tfind(td, key.c_str()), fold(b)) << n << " " << pos << " " << b;
+            }
+            gen__sort_tdestroy(td);
+            // A case-sensitive table tells every byte value apart.
+            td = tcreate(31, true);
+            for (int b = 1; b < 256; b++) {
+                key[pos] = static_cast<char>(b);
+                ASSERT_EQ(gen__sort_tadd(td, key.c_str(), b), 0);
+            }
+            for (int b = 1; b < 256; b++) {
+                key[pos] = static_cast<char>(b);
+                ASSERT_EQ(tfind(td, key.c_str()), b) << n << " " << pos << " " << b;
+            }
+            EXPECT_EQ(titems(td).size(), 255u);
+            gen__sort_tdestroy(td);
+        }
+    }
+}
+
+// Keys that end at the last byte of a page before an inaccessible one are
+// hashed, added, found and deleted without a read past their terminator,
+// at every length up to 40, in both kinds of table and in multibyte mode.
+TEST(KeyedTable, KeysEndingAtAPageEnd)
+{
+    GuardedPage guard;
+    for (int multibyte : {0, 1}) {
+        int was = gen__str_set_lang(multibyte ? 0 : 1);
+        for (bool cs : {true, false}) {
+            SCOPED_TRACE(std::string(cs ? "exact" : "folded") + (multibyte ? " multibyte" : ""));
+            int td = tcreate(7, cs);
+            for (size_t n = 0; n <= 40; n++) {
+                std::string key;
+                for (size_t i = 0; i < n; i++)
+                    key.push_back("aBcDeFgH"[i % 8]);
+                EXPECT_EQ(gen_sort_key_hash(guard.at_end(key), n), reference_hash(key));
+                ASSERT_EQ(gen__sort_tadd(td, guard.at_end(key), static_cast<int>(n)), 0);
+                EXPECT_EQ(tfind(td, guard.at_end(key)), static_cast<int>(n)) << n;
+                std::string other = key + "z";
+                EXPECT_EQ(tfind(td, guard.at_end(other)), std::nullopt) << n;
+            }
+            for (size_t n = 0; n <= 40; n += 5) {
+                std::string key;
+                for (size_t i = 0; i < n; i++)
+                    key.push_back("aBcDeFgH"[i % 8]);
+                EXPECT_TRUE(tdel(td, guard.at_end(key))) << n;
+                EXPECT_EQ(tfind(td, guard.at_end(key)), std::nullopt) << n;
+            }
+            gen__sort_tdestroy(td);
+        }
+        gen__str_set_lang(was);
+    }
+}
+
+// Eleven bytes from '`' to 'g' whose key hash is h (the bytes before the
+// last eleven do not reach it).
+static std::string key_with_hash(uint32_t h)
+{
+    std::string tail(11, ' ');
+    for (size_t i = 11; i-- > 0;) {
+        tail[i] = static_cast<char>(0x60 + (h & 7));
+        h = (h - static_cast<unsigned char>(tail[i])) >> 3;
+    }
+    return tail;
+}
+
+// A key and the same key with one more byte share their hash when
+// 7 x hash = -byte (mod 2^32): the stored key is then compared with a probe
+// that it begins or that begins it, on both sides of every word size, with
+// the shorter and the longer one stored first, in both kinds of table.
+TEST(KeyedTable, AKeyIsToldApartFromItsOneByteExtensionOfTheSameHash)
+{
+    const char extra = 'q';
+    uint32_t inverse7 = 1;  // 7 x inverse7 = 1 (mod 2^32), by Newton's steps
+    for (int i = 0; i < 5; i++)
+        inverse7 *= 2 - 7 * inverse7;
+    const std::string tail = key_with_hash(0u - static_cast<uint32_t>(extra) * inverse7);
+    for (bool cs : {true, false}) {
+        for (bool shorter_first : {true, false}) {
+            SCOPED_TRACE(std::string(cs ? "exact" : "folded") + (shorter_first ? " shorter first" : " longer first"));
+            int td = tcreate(3, cs);
+            for (size_t pad = 0; pad <= 24; pad++) {
+                const std::string key = std::string(pad, 'k') + tail;
+                const std::string longer = key + extra;
+                ASSERT_EQ(reference_hash(longer), reference_hash(key)) << pad;
+                const std::string &first = shorter_first ? key : longer;
+                const std::string &second = shorter_first ? longer : key;
+                ASSERT_EQ(gen__sort_tadd(td, first.c_str(), 1), 0);
+                EXPECT_EQ(tfind(td, second.c_str()), std::nullopt) << pad;
+                ASSERT_EQ(gen__sort_tadd(td, second.c_str(), 2), 0);
+                EXPECT_EQ(tfind(td, first.c_str()), 1) << pad;
+                EXPECT_EQ(tfind(td, second.c_str()), 2) << pad;
+                EXPECT_TRUE(tdel(td, first.c_str())) << pad;
+                EXPECT_EQ(tfind(td, first.c_str()), std::nullopt) << pad;
+                EXPECT_EQ(tfind(td, second.c_str()), 2) << pad;
+                EXPECT_TRUE(tdel(td, second.c_str())) << pad;
+            }
+            gen__sort_tdestroy(td);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "gen/gen_sort.h"
 #include "gen/gen_str.h"
 #include "containers/gen_map_internal.h"
+#include "containers/gen_sort_internal.h"
 #include "memory/gen_mem_internal.h"
 
 #include <algorithm>
@@ -173,7 +174,7 @@ int find_in(gen_map *map, int td_field, const char *text, const char **result)
     int td = td_field == 0 ? map->index : map->index_opp;
     int ne = -1;
     unsigned char found = 0;
-    int st = gen__sort_tfind(td, text, &ne, &found);
+    int st = gen_sort_tfind(td, text, &ne, &found);
     if (st != 0) {
         gen__log_status_check(GEN_FILE, __LINE__);
         return st;
@@ -387,7 +388,7 @@ GEN_API int gen__map_add_name(gen_map *map, const char *orig_name, const char *n
     const char *value = GEN_PTR_OK(new_name) ? new_name : "";
     int ne = -1;
     unsigned char found = 0;
-    int st = gen__sort_tfind(map->index, orig, &ne, &found);
+    int st = gen_sort_tfind(map->index, orig, &ne, &found);
     if (st != 0) {
         gen__log_status_check(GEN_FILE, __LINE__);
         return st;
@@ -415,7 +416,7 @@ GEN_API int gen__map_add_name(gen_map *map, const char *orig_name, const char *n
         // The reverse index follows: the old value no longer leads here.
         int old_ne = -1;
         unsigned char had = 0;
-        st = gen__sort_tfind(map->index_opp, old_value, &old_ne, &had);
+        st = gen_sort_tfind(map->index_opp, old_value, &old_ne, &had);
         if (st == 0 && had && old_ne == ne)
             st = gen__sort_tdelete(map->index_opp, old_value, &had);
         free_text(old_value);

@@ -53,6 +53,7 @@ struct text_table {
     bucket_head *pointers;  // per bucket its newest entry (-1 for none) and its key
     char name[GEN_SORT_TNAME_MAX + 1];
     int32_t num_pointers;   // bucket count
+    uint64_t bucket_magic;  // gen_sort_mod_magic(num_pointers)
 };
 
 text_table *text_tables = nullptr;
@@ -72,56 +73,67 @@ size_t lookup_size = 0;
     text_table *ttable = &text_tables[td - GEN_SORT_KEYED_BASE];                                 \
     GEN_CHECK(ttable->busy, GEN_SORT_INTERNAL)
 
-// h = h * 8 + byte for each byte as a signed char, ASCII letters folded to
-// lower case, so that keys differing only in ASCII case hash alike.  The
-// key's length comes out of the same pass.
-inline uint32_t key_hash(const char *text, size_t *len_p = nullptr)
+// The key's length and hash (see gen_sort_key_hash).
+inline uint32_t key_hash(const char *text, size_t *len_p)
 {
-    uint32_t h = 0;
-    const char *p = text;
-    for (; *p; p++) {
-        int v = static_cast<signed char>(*p);
-        if (v >= 'A' && v <= 'Z')
-            v += 'a' - 'A';
-        h = h * 8 + static_cast<uint32_t>(v);
-    }
-    if (len_p)
-        *len_p = static_cast<size_t>(p - text);
-    return h;
+    const size_t n = strlen(text);
+    *len_p = n;
+    return gen_sort_key_hash(text, n);
 }
 
-// Equality of n >= 1 bytes at a and b, with loads of a word or less and no
-// library call for the short keys that make up most tables.
-inline bool same_bytes(const char *a, const char *b, size_t n)
+using gen_sort_hash::fold_byte;
+
+// Whether the stored key equals the n-byte probe: its first n bytes equal
+// the probe's (lowered first when Fold is set) and its terminator follows.
+// Reads words within the n bytes only: the first and last word (or
+// half-word) overlap for the short keys that make up most tables, so that
+// no branch depends on the length between 8 and 16 bytes.
+template <bool Fold>
+inline bool same_bytes(const char *key, const char *probe, size_t n)
 {
-    if (n >= 8 && n <= 16) {
-        uint64_t a0, a1, b0, b1;
-        memcpy(&a0, a, 8);
-        memcpy(&b0, b, 8);
-        memcpy(&a1, a + n - 8, 8);
-        memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n >= 4 && n < 8) {
-        uint32_t a0, a1, b0, b1;
-        memcpy(&a0, a, 4);
-        memcpy(&b0, b, 4);
-        memcpy(&a1, a + n - 4, 4);
-        memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
-    if (n < 4) {
-        for (size_t i = 0; i < n; ++i)
-            if (a[i] != b[i])
+    using gen_sort_hash::fold8;
+    using gen_sort_hash::load4;
+    using gen_sort_hash::load8;
+    auto word = [](uint64_t w) { return Fold ? fold8(w) : w; };
+    if (key[n] != '\0')
+        return false;
+    if (n >= 8) {
+        for (size_t i = 8; i + 8 < n; i += 8)
+            if (load8(key + i) != word(load8(probe + i)))
                 return false;
-        return true;
+        return ((load8(key) ^ word(load8(probe))) | (load8(key + n - 8) ^ word(load8(probe + n - 8)))) == 0;
     }
-    return memcmp(a, b, n) == 0;
+    if (n >= 4)
+        return ((load4(key) ^ word(load4(probe))) | (load4(key + n - 4) ^ word(load4(probe + n - 4)))) == 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char p = static_cast<unsigned char>(probe[i]);
+        if (static_cast<unsigned char>(key[i]) != (Fold ? fold_byte(p) : p))
+            return false;
+    }
+    return true;
 }
 
+// The same for a stored key that may end before n bytes: a walk up to the
+// first difference or the key's terminator.
+template <bool Fold>
+inline bool same_text(const char *key, const char *probe)
+{
+    for (size_t i = 0;; ++i) {
+        const unsigned char p = static_cast<unsigned char>(probe[i]);
+        const unsigned char k = static_cast<unsigned char>(key[i]);
+        if (k != (Fold ? fold_byte(p) : p))
+            return false;
+        if (k == 0)
+            return true;
+    }
+}
+
+// A power-of-two bucket count (the map indexes' 2048) takes a mask.
 inline uint32_t bucket_of(const text_table *ttable, uint32_t h)
 {
-    return (h & 0x7fffffffu) % static_cast<uint32_t>(ttable->num_pointers);
+    const uint32_t d = static_cast<uint32_t>(ttable->num_pointers);
+    h &= 0x7fffffffu;
+    return (d & (d - 1)) == 0 ? h & (d - 1) : gen_sort_mod(h, ttable->bucket_magic, d);
 }
 
 void free_lookup_buf()
@@ -132,36 +144,19 @@ void free_lookup_buf()
     lookup_size = 0;
 }
 
-// Finds the live entry of text (hash h, len bytes) and stores its index,
-// or -1, in *index_p.
-int lookup(text_table *ttable, const char *text, uint32_t h, size_t len, int32_t *index_p)
+// Walks the chain of bucket b for the live entry of probe (hash h, need
+// bytes with its terminator) and stores its index, or -1, in *index_p.
+template <bool Fold>
+__attribute__((always_inline)) inline int walk_chain(const text_table *ttable, const char *probe, uint32_t h, size_t need, int32_t *index_p)
 {
-    const char *probe = text;
-    size_t need = len + 1;
-    if (!ttable->case_sensitive) {
-        if (need > lookup_size) {
-            void *_new_buf = GEN_MALLOC(need);
-            GEN_CHECK(GEN_PTR_OK(_new_buf), GEN_SORT_NOMEM);
-            free_lookup_buf();
-            lookup_buf = static_cast<char *>(_new_buf);
-            lookup_size = need;
-        }
-        memcpy(lookup_buf, text, need);
-        gen__str_lwr(lookup_buf);
-        probe = lookup_buf;
-        // Lowering a whole multibyte character may change its length.
-        if (!gen__str_get_lang())
-            need = strlen(probe) + 1;
-    }
     const text_entry *entries = ttable->entries;
     const char *pool = ttable->keys.line;
     // A stored key is compared over the probe's length and terminator: equal
     // bytes there mean equal texts, since a shorter or longer key differs
     // from the probe at its own terminator or at the probe's.  Keys near the
-    // end of the pool's used bytes take the plain comparison.
+    // end of the pool's used bytes take the plain walk.
     const int64_t used = ttable->keys.len;
-    const uint32_t b = bucket_of(ttable, h);
-    const bucket_head head = ttable->pointers[b];
+    const bucket_head head = ttable->pointers[bucket_of(ttable, h)];
     if (pool)
         __builtin_prefetch(pool + head.key);
     for (int32_t ne = head.entry; ne >= 0; ne = entries[ne].next) {
@@ -171,8 +166,8 @@ int lookup(text_table *ttable, const char *text, uint32_t h, size_t len, int32_t
             continue;
         const char *key = pool + e.key;
         const bool eq = int64_t{e.key} + static_cast<int64_t>(need) <= used
-                            ? same_bytes(key, probe, need)
-                            : strcmp(key, probe) == 0;
+                            ? same_bytes<Fold>(key, probe, need - 1)
+                            : same_text<Fold>(key, probe);
         if (eq) {
             *index_p = ne;
             return 0;
@@ -180,6 +175,34 @@ int lookup(text_table *ttable, const char *text, uint32_t h, size_t len, int32_t
     }
     *index_p = -1;
     return 0;
+}
+
+// Finds the live entry of text (hash h, len bytes) and stores its index,
+// or -1, in *index_p.  A case-insensitive table compares the lowered probe:
+// in single-byte mode lowering touches only 'A'-'Z', which the comparison
+// does as it reads the probe; in multibyte mode the probe is lowered into
+// the shared lookup buffer first.  Either way the buffer has room for the
+// probe, as callers of the table expect of it.
+__attribute__((always_inline)) inline int lookup(text_table *ttable, const char *text, uint32_t h, size_t len,
+                                                int32_t *index_p)
+{
+    size_t need = len + 1;
+    if (ttable->case_sensitive)
+        return walk_chain<false>(ttable, text, h, need, index_p);
+    if (need > lookup_size) {
+        void *_new_buf = GEN_MALLOC(need);
+        GEN_CHECK(GEN_PTR_OK(_new_buf), GEN_SORT_NOMEM);
+        free_lookup_buf();
+        lookup_buf = static_cast<char *>(_new_buf);
+        lookup_size = need;
+    }
+    if (gen__str_get_lang())
+        return walk_chain<true>(ttable, text, h, need, index_p);
+    memcpy(lookup_buf, text, need);
+    gen__str_lwr(lookup_buf);
+    // Lowering a whole multibyte character may change its length.
+    need = strlen(lookup_buf) + 1;
+    return walk_chain<false>(ttable, lookup_buf, h, need, index_p);
 }
 
 void table_release(text_table *ttable)
@@ -206,6 +229,22 @@ int append_key(text_table *ttable, const char *text, uint32_t h, int value)
     const int32_t idx = ttable->num_entries++;
     ttable->entries[idx] = text_entry{static_cast<int32_t>(h), offset, value, ttable->pointers[b].entry};
     ttable->pointers[b] = bucket_head{idx, offset};
+    return 0;
+}
+
+// The lookup of gen__sort_tfind, for the exported call and the module's own
+// callers (which so reach it without the library's symbol indirection).
+__attribute__((always_inline)) inline int find_key(int handle, const char *text, int *value_p, unsigned char *found_p)
+{
+    TEXT_TABLE_CHECK(handle, );
+    GEN_CHECK(GEN_PTR_OK(text), GEN_SORT_INTERNAL);
+    GEN_CHECK(GEN_PTR_OK(value_p) && GEN_PTR_OK(found_p), GEN_SORT_INTERNAL);
+    size_t len = 0;
+    const uint32_t h = key_hash(text, &len);
+    int32_t idx = -1;
+    GEN_PASS(lookup(ttable, text, h, len, &idx));
+    *found_p = idx >= 0;
+    *value_p = idx >= 0 ? ttable->entries[idx].value : 0;
     return 0;
 }
 
@@ -241,6 +280,7 @@ GEN_API int gen__sort_tcreate(int *td_p, const char *name, int num_pointers,
     }
     std::fill_n(ttable->pointers, num_pointers, bucket_head{-1, 0});
     ttable->num_pointers = num_pointers;
+    ttable->bucket_magic = gen_sort_mod_magic(static_cast<uint32_t>(num_pointers));
     ttable->case_sensitive = case_sensitive ? 1 : 0;
     ttable->busy = 1;
     *td_p = GEN_SORT_KEYED_BASE + slot;
@@ -264,6 +304,11 @@ GEN_API int gen__sort_tadd(int handle, const char *text, int value)
 
 }  // extern "C"
 
+int gen_sort_tfind(int handle, const char *text, int *value_p, unsigned char *found_p)
+{
+    return find_key(handle, text, value_p, found_p);
+}
+
 int gen_sort_tcount(int handle, const char *text, bool add, int *count_p)
 {
     TEXT_TABLE_CHECK(handle, );
@@ -286,16 +331,7 @@ extern "C" {
 
 GEN_API int gen__sort_tfind(int handle, const char *text, int *value_p, unsigned char *found_p)
 {
-    TEXT_TABLE_CHECK(handle, );
-    GEN_CHECK(GEN_PTR_OK(text), GEN_SORT_INTERNAL);
-    GEN_CHECK(GEN_PTR_OK(value_p) && GEN_PTR_OK(found_p), GEN_SORT_INTERNAL);
-    size_t len = 0;
-    const uint32_t h = key_hash(text, &len);
-    int32_t idx = -1;
-    GEN_PASS(lookup(ttable, text, h, len, &idx));
-    *found_p = idx >= 0;
-    *value_p = idx >= 0 ? ttable->entries[idx].value : 0;
-    return 0;
+    return find_key(handle, text, value_p, found_p);
 }
 
 GEN_API int gen__sort_tdelete(int handle, const char *text, unsigned char *found_p)
