@@ -580,18 +580,46 @@ const char *re_check(const gen_regexp *r, ProgInfo *info)
             s.set_bits[k + (unsigned char)*c] = op == GEN_RE_ANYOF;
         s.set_bits[k] = 0;  // the terminator never matches
     }
-    s.state_id.assign((size_t)size + 1, 0);
+    // The backtracking matcher marks (state, position) pairs only at states
+    // reached in more than one way (from two nodes, or looping on
+    // themselves): a path into any other state comes from its one
+    // predecessor, which was tried once at its position, and every cycle
+    // holds such a state, so every pair is still tried at most once.
+    std::vector<int32_t> &indeg = s.state_id;
+    indeg.assign((size_t)size + 1, 0);
     s.lit_len.assign((size_t)size + 1, 0);
-    s.nids = 0;
+    indeg[1] = 1;  // entered at every start position
     for (int p = 1; p < size; ++p) {
         if (!s.is_node[p])
             continue;
-        s.state_id[p] = s.nids++;
-        if ((unsigned char)prog[p] == GEN_RE_EXACTLY)
+        const int op = (unsigned char)prog[p];
+        const char *nx = re_next(prog + p);
+        const int to = nx ? (int)(nx - prog) : 0;
+        if (op == GEN_RE_EXACTLY)
             s.lit_len[p] = (int32_t)strlen(prog + p + 3);
-        if ((unsigned char)prog[p] == GEN_RE_PLUS)
-            s.state_id[p + 1] = s.nids++;
+        if (op == GEN_RE_END)
+            continue;
+        if (op == GEN_RE_BRANCH) {
+            ++indeg[p + 3];
+            if (nx && re_op(nx) == GEN_RE_BRANCH)
+                ++indeg[to];
+        } else if (op == GEN_RE_STAR) {
+            indeg[p] += 2;  // loops on itself
+            ++indeg[to];
+        } else if (op == GEN_RE_PLUS) {
+            indeg[p + 1] += 2;  // the looping byte
+            ++indeg[to];
+        } else if (nx) {
+            // Counted for the operand of a repetition too: a damaged program
+            // may lead into one.
+            ++indeg[to];
+        }
     }
+    s.nids = 0;
+    for (int p = 1; p <= size; ++p)
+        indeg[p] = indeg[p] >= 2 ? s.nids++ : -1;
+    if (s.nids == 0)
+        s.nids = 1;
     dfa_reset(s);
     s.cached.assign(prog, prog + size);
     s.cached_size = size;
@@ -940,11 +968,13 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
             int st = a;
             size_t pos = (size_t)b;
             for (;;) {
-                size_t bit = pos * (size_t)nids + (size_t)sid[st];
-                uint64_t mask = (uint64_t)1 << (bit & 63);
-                if (vis[bit >> 6] & mask)
-                    break;
-                vis[bit >> 6] |= mask;
+                if (sid[st] >= 0) {
+                    size_t bit = pos * (size_t)nids + (size_t)sid[st];
+                    uint64_t mask = (uint64_t)1 << (bit & 63);
+                    if (vis[bit >> 6] & mask)
+                        break;
+                    vis[bit >> 6] |= mask;
+                }
                 const char *n = prog + st;
                 if (!s.is_node[st]) {
                     // Looping byte of a PLUS: like a star over its operand.
@@ -1269,14 +1299,18 @@ bool g_fast = true;
 
 struct Dfa {
     enum { kMaxStates = 2000, kMaxGiveUps = 8 };
-    enum : int32_t { kUnknown = -1, kDead = -2, kGaveUp = -3, kEnd = -4 };
+    enum : int32_t { kUnknown = -1, kDead = -2, kGaveUp = -3 };
     enum : uint8_t { F_MATCH = 1, F_FOUND = 2, F_EOT_KNOWN = 4, F_EOT_MATCH = 8 };
+    // Entries of the transition table: the address of the next state's row
+    // (rows are 8-byte aligned), plus kInMatch when a match ends in that
+    // state, or one of the codes below kAddresses.
+    enum : uintptr_t { kInMatch = 1, kRowUnknown = 2, kRowDead = 3, kRowEnd = 4, kAddresses = 8 };
     bool built = false;        // set up for the cached program
     bool usable = false;       // the program suits the automaton
     bool anch = false;         // new threads start at the text start only
     bool start_known = false;  // every match starts at the text start
     int give_ups = 0;
-    std::vector<int32_t> trans;    // 256 per state
+    std::vector<uintptr_t> trans;  // 256 per state
     std::vector<uint8_t> flags;    // per state
     std::vector<int32_t> list_at;  // list of state k: pool[list_at[k] .. list_at[k + 1])
     std::vector<int32_t> pool;
@@ -1417,8 +1451,16 @@ int32_t dfa_intern(Dfa &d, bool found)
     d.flags.push_back(found ? Dfa::F_FOUND : 0);
     d.pool.insert(d.pool.end(), d.tmp.begin(), d.tmp.end());
     d.list_at.push_back((int32_t)d.pool.size());
-    d.trans.resize(d.trans.size() + 256, Dfa::kUnknown);
-    d.trans[(size_t)k * 256] = Dfa::kEnd;  // the terminator
+    const uintptr_t old_base = (uintptr_t)d.trans.data();
+    d.trans.resize(d.trans.size() + 256, Dfa::kRowUnknown);
+    d.trans[(size_t)k * 256] = Dfa::kRowEnd;  // the terminator
+    const uintptr_t base = (uintptr_t)d.trans.data();
+    if (base != old_base) {
+        // The table moved: so do the rows its entries point at.
+        for (uintptr_t &e : d.trans)
+            if (e >= Dfa::kAddresses)
+                e = e - old_base + base;
+    }
     return k;
 }
 
@@ -1591,13 +1633,13 @@ bool dfa_prepare(Scratch &s, const gen_regexp *r, const ProgInfo &info)
     return d.usable;
 }
 
-// The table entry of a transition to state k: the index of its row
-// (k * 256), negated and offset when a match ends in k.
-inline int32_t dfa_code(const Dfa &d, int32_t k)
+// The table entry of a transition to state k (built, or kDead).
+inline uintptr_t dfa_code(const Dfa &d, int32_t k)
 {
     if (k < 0)
-        return k;
-    return (d.flags[(size_t)k] & Dfa::F_MATCH) ? -(k * 256) - 16 : k * 256;
+        return Dfa::kRowDead;
+    const uintptr_t row = (uintptr_t)(d.trans.data() + (size_t)k * 256);
+    return (d.flags[(size_t)k] & Dfa::F_MATCH) ? row + Dfa::kInMatch : row;
 }
 
 // Runs the automaton over the non-empty text: 1 with the end of the
@@ -1608,7 +1650,7 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
     Dfa &d = *s.dfa;
     const char *prog = r->program;
     const unsigned char *t = (const unsigned char *)text;
-    int32_t row = d.start * 256;  // row of the current state
+    const uintptr_t *row = d.trans.data() + (size_t)d.start * 256;  // the current state's
     size_t last = (size_t)-1;
     if (d.flags[(size_t)d.start] & Dfa::F_MATCH) {
         if (!need_end)
@@ -1616,35 +1658,35 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
         last = 0;
     }
     size_t p = 0;
-    const int32_t *tr = d.trans.data();
     for (;;) {
-        const int32_t v = tr[row + t[p]];
+        const uintptr_t v = row[t[p]];
         ++p;
-        if (v >= 0) {
-            row = v;
+        if ((v & 7) == 0) {
+            row = (const uintptr_t *)v;
             continue;
         }
-        if (v <= -16) {
+        if (v >= Dfa::kAddresses) {
             // Into a state where a match ends.
             if (!need_end)
                 return 1;
-            row = -(v + 16);
+            row = (const uintptr_t *)(v - Dfa::kInMatch);
             last = p;
             continue;
         }
-        if (v == Dfa::kDead)
+        if (v == Dfa::kRowDead)
             break;
-        if (v == Dfa::kEnd) {
+        const int32_t k = (int32_t)((size_t)(row - d.trans.data()) / 256);
+        if (v == Dfa::kRowEnd) {
             // The end of the text.
             bool ok = true;
-            if (dfa_eot_match(d, s, prog, row / 256, &ok))
+            if (dfa_eot_match(d, s, prog, k, &ok))
                 last = p - 1;
             if (!ok)
                 return -1;
             break;
         }
         // Not built yet.
-        int32_t nk = dfa_step(d, s, prog, row / 256, t[p - 1]);
+        const int32_t nk = dfa_step(d, s, prog, k, t[p - 1]);
         if (nk == Dfa::kGaveUp) {
             d.clear_states();
             if (++d.give_ups >= Dfa::kMaxGiveUps)
@@ -1653,13 +1695,12 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
                 d.usable = false;
             return -1;
         }
-        const int32_t code = dfa_code(d, nk);
-        tr = d.trans.data();
-        d.trans[(size_t)row + t[p - 1]] = code;
+        const uintptr_t code = dfa_code(d, nk);
+        d.trans[(size_t)k * 256 + t[p - 1]] = code;
         if (nk == Dfa::kDead)
             break;
-        row = nk * 256;
-        if (code < 0) {
+        row = d.trans.data() + (size_t)nk * 256;
+        if (code & Dfa::kInMatch) {
             if (!need_end)
                 return 1;
             last = p;
