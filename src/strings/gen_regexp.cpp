@@ -458,22 +458,23 @@ void new_stamp()
 // How many leading bytes prog shares with the program last checked (the
 // whole record when it is the same program).  Word compares stop in the word
 // of the first difference, which lies inside the program; the record holds
-// 8 bytes after it.
+// 8 bytes after it.  The last word of the record, read when the words
+// before it agree, ends before that one would.
 inline int cached_prefix(const char *prog, const Scratch &s)
 {
     const char *c = s.cached.data();
-    if (memcmp(prog, c, (size_t)s.cached_size) == 0)
-        return s.cached_size;
+    const int n = s.cached_size;
+    auto word_at = [](const char *b, int at) {
+        uint64_t w;
+        memcpy(&w, b + at, 8);
+        return w;
+    };
     int i = 0;
-    while (i + 8 <= s.cached_size) {
-        uint64_t x, y;
-        memcpy(&x, prog + i, 8);
-        memcpy(&y, c + i, 8);
-        if (x != y)
-            break;
+    while (i + 8 <= n && word_at(prog, i) == word_at(c, i))
         i += 8;
-    }
-    while (i < s.cached_size && prog[i] == c[i])
+    if (i + 8 > n && n >= 8 && word_at(prog, n - 8) == word_at(c, n - 8))
+        return n;
+    while (i < n && prog[i] == c[i])
         ++i;
     return i;
 }
@@ -1659,12 +1660,13 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
     }
     size_t p = 0;
     for (;;) {
-        const uintptr_t v = row[t[p]];
-        ++p;
-        if ((v & 7) == 0) {
+        uintptr_t v;
+        // Between states where no match ends: the loop that takes the time.
+        while (((v = row[t[p]]) & 7) == 0) {
             row = (const uintptr_t *)v;
-            continue;
+            ++p;
         }
+        ++p;
         if (v >= Dfa::kAddresses) {
             // Into a state where a match ends.
             if (!need_end)
