@@ -562,6 +562,29 @@ TEST(RegexpFast, RandomPatternsSameAsGeneralMatchers)
     EXPECT_GT(compared, 6000);
 }
 
+TEST(RegexpFast, ManyTextsOverOneAutomatonSameAsGeneralMatchers)
+{
+    // Many texts per expression, so later ones run over transitions (of one
+    // byte and of two) that earlier ones built, and matches end at odd and
+    // even offsets, with and without groups.
+    const char *exprs[] = {"^[a-z]+_[0-9]+\\.gbr$", ".*top.*", ".*ab", "^(ab)*$", "a[bc]*d",
+                           "b+$", "^a.c", "(to|p_)+"};
+    std::mt19937 rng(77);
+    std::vector<std::string> texts;
+    for (int k = 0; k < 300; ++k) {
+        std::string text;
+        const int n = (int)(rng() % 40);
+        for (int i = 0; i < n; ++i)
+            text += "abcdtop_0.gbr"[rng() % 13];
+        texts.push_back(text);
+    }
+    texts.push_back("jobtop_12.gbr");
+    int compared = 0;
+    for (const char *e : exprs)
+        expect_fast_same(e, texts, &compared);
+    EXPECT_EQ(compared, 8 * 301);
+}
+
 TEST(RegexpFast, ProgramsTakeTurnsAndAnchorHintChanges)
 {
     // The automaton belongs to the program run last: alternating programs,

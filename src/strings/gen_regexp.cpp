@@ -1304,14 +1304,24 @@ struct Dfa {
     enum : uint8_t { F_MATCH = 1, F_FOUND = 2, F_EOT_KNOWN = 4, F_EOT_MATCH = 8 };
     // Entries of the transition table: the address of the next state's row
     // (rows are 8-byte aligned), plus kInMatch when a match ends in that
-    // state, or one of the codes below kAddresses.
-    enum : uintptr_t { kInMatch = 1, kRowUnknown = 2, kRowDead = 3, kRowEnd = 4, kAddresses = 8 };
+    // state, or one of the codes below kAddresses.  A row holds an entry
+    // per byte, then, when the program has few byte classes, one per pair
+    // of classes: the state two bytes on (kInMatch when a match ends at the
+    // second byte), or kPairNo when the pair meets the end of the text, no
+    // state, or a match that ends at the first byte only.
+    enum : uintptr_t { kInMatch = 1, kRowUnknown = 2, kRowDead = 3, kRowEnd = 4, kPairNo = 5,
+                       kAddresses = 8 };
+    enum { kMaxPairClasses = 16 };
     bool built = false;        // set up for the cached program
     bool usable = false;       // the program suits the automaton
     bool anch = false;         // new threads start at the text start only
     bool start_known = false;  // every match starts at the text start
     int give_ups = 0;
-    std::vector<uintptr_t> trans;  // 256 per state
+    std::vector<uintptr_t> trans;  // a row per state
+    size_t stride = 256;           // entries of a row
+    bool pairs = false;            // rows hold the pair entries
+    size_t nclasses = 0;
+    unsigned char cls[256];        // byte class (the terminator's is 0)
     std::vector<uint8_t> flags;    // per state
     std::vector<int32_t> list_at;  // list of state k: pool[list_at[k] .. list_at[k + 1])
     std::vector<int32_t> pool;
@@ -1453,8 +1463,8 @@ int32_t dfa_intern(Dfa &d, bool found)
     d.pool.insert(d.pool.end(), d.tmp.begin(), d.tmp.end());
     d.list_at.push_back((int32_t)d.pool.size());
     const uintptr_t old_base = (uintptr_t)d.trans.data();
-    d.trans.resize(d.trans.size() + 256, Dfa::kRowUnknown);
-    d.trans[(size_t)k * 256] = Dfa::kRowEnd;  // the terminator
+    d.trans.resize(d.trans.size() + d.stride, Dfa::kRowUnknown);
+    d.trans[(size_t)k * d.stride] = Dfa::kRowEnd;  // the terminator
     const uintptr_t base = (uintptr_t)d.trans.data();
     if (base != old_base) {
         // The table moved: so do the rows its entries point at.
@@ -1608,6 +1618,47 @@ int32_t dfa_make_start(Dfa &d, const Scratch &s, const char *prog)
     return dfa_new_state(d, s, prog, false);
 }
 
+// Byte classes: the bytes every node that consumes treats alike (the sets,
+// the bytes of the literals, the terminator).  Rows hold pair entries when
+// there are few.
+void dfa_classes(Dfa &d, const Scratch &s, const char *prog, int size)
+{
+    std::string sig[256];
+    bool literal[256] = {};
+    for (int p = 1; p < size; ++p) {
+        if (!s.is_node[p])
+            continue;
+        const int op = re_op(prog + p);
+        if (op == GEN_RE_ANYOF || op == GEN_RE_ANYBUT) {
+            const unsigned char *bits = s.set_bits.data() + (size_t)s.set_index[p] * 256;
+            for (int b = 0; b < 256; ++b)
+                sig[b].push_back(bits[b] ? '1' : '0');
+        } else if (op == GEN_RE_EXACTLY) {
+            for (const char *c = prog + p + 3; *c; ++c)
+                literal[(unsigned char)*c] = true;
+        }
+    }
+    for (int b = 0; b < 256; ++b)
+        if (literal[b])
+            sig[b].push_back((char)b);
+    sig[0] = "end";  // the others are of 0 and 1, and maybe one byte more
+    std::unordered_map<std::string, unsigned char> ids;
+    d.nclasses = 0;
+    d.pairs = true;
+    for (int b = 0; b < 256 && d.pairs; ++b) {
+        auto it = ids.find(sig[b]);
+        if (it == ids.end()) {
+            if (d.nclasses == Dfa::kMaxPairClasses) {
+                d.pairs = false;
+                break;
+            }
+            it = ids.emplace(sig[b], (unsigned char)d.nclasses++).first;
+        }
+        d.cls[b] = it->second;
+    }
+    d.stride = d.pairs ? 256 + d.nclasses * d.nclasses : 256;
+}
+
 // Sets up the automaton of the cached program; false when it does not suit.
 bool dfa_prepare(Scratch &s, const gen_regexp *r, const ProgInfo &info)
 {
@@ -1629,6 +1680,7 @@ bool dfa_prepare(Scratch &s, const gen_regexp *r, const ProgInfo &info)
     const char *nx = re_next(top);
     d.start_known = anch || (re_op(top) == GEN_RE_BRANCH && nx && re_op(nx) == GEN_RE_END &&
                              re_op(top + 3) == GEN_RE_STAR && re_op(top + 6) == GEN_RE_ANY);
+    dfa_classes(d, s, prog, info.size);
     d.start = dfa_make_start(d, s, prog);
     d.usable = d.start >= 0;
     return d.usable;
@@ -1639,8 +1691,29 @@ inline uintptr_t dfa_code(const Dfa &d, int32_t k)
 {
     if (k < 0)
         return Dfa::kRowDead;
-    const uintptr_t row = (uintptr_t)(d.trans.data() + (size_t)k * 256);
+    const uintptr_t row = (uintptr_t)(d.trans.data() + (size_t)k * d.stride);
     return (d.flags[(size_t)k] & Dfa::F_MATCH) ? row + Dfa::kInMatch : row;
+}
+
+// Fills the pair entry of row for the bytes b1 (not the terminator) and b2
+// once both of its transitions are built.  True when the pair can be taken.
+bool dfa_fill_pair(Dfa &d, const uintptr_t *row, unsigned char b1, unsigned char b2)
+{
+    const uintptr_t e1 = row[b1];
+    if (e1 == Dfa::kRowUnknown)
+        return false;
+    uintptr_t code = Dfa::kPairNo;
+    if (e1 >= Dfa::kAddresses) {
+        const uintptr_t e2 = ((const uintptr_t *)(e1 & ~(uintptr_t)7))[b2];
+        if (e2 == Dfa::kRowUnknown)
+            return false;
+        // A match that ends at b1 is seen when one ends at b2 as well.
+        if (e2 >= Dfa::kAddresses && ((e1 & 7) == 0 || (e2 & 7) != 0))
+            code = e2;
+    }
+    const size_t at = (size_t)(row - d.trans.data()) + 256 + d.cls[b1] * d.nclasses + d.cls[b2];
+    d.trans[at] = code;
+    return code != Dfa::kPairNo;
 }
 
 // Runs the automaton over the non-empty text: 1 with the end of the
@@ -1651,7 +1724,7 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
     Dfa &d = *s.dfa;
     const char *prog = r->program;
     const unsigned char *t = (const unsigned char *)text;
-    const uintptr_t *row = d.trans.data() + (size_t)d.start * 256;  // the current state's
+    const uintptr_t *row = d.trans.data() + (size_t)d.start * d.stride;  // the current state's
     size_t last = (size_t)-1;
     if (d.flags[(size_t)d.start] & Dfa::F_MATCH) {
         if (!need_end)
@@ -1659,14 +1732,47 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
         last = 0;
     }
     size_t p = 0;
+    const size_t nc = d.nclasses;
+    const unsigned char *cls = d.cls;
     for (;;) {
         uintptr_t v;
-        // Between states where no match ends: the loop that takes the time.
-        while (((v = row[t[p]]) & 7) == 0) {
-            row = (const uintptr_t *)v;
+        if (d.pairs) {
+            // Two bytes a step between states where no match ends.
+            v = Dfa::kPairNo;
+            for (;;) {
+                const size_t c1 = cls[t[p]];
+                if (c1 == 0)
+                    break;
+                v = row[256 + c1 * nc + cls[t[p + 1]]];
+                if ((v & 7) == 0) {
+                    row = (const uintptr_t *)v;
+                    p += 2;
+                    continue;
+                }
+                if (v < Dfa::kAddresses)
+                    break;
+                if (!need_end)
+                    return 1;
+                row = (const uintptr_t *)(v - Dfa::kInMatch);
+                p += 2;
+                last = p;
+            }
+            if (v == Dfa::kRowUnknown && dfa_fill_pair(d, row, t[p], t[p + 1]))
+                continue;
+            v = row[t[p]];
+            ++p;
+            if ((v & 7) == 0) {
+                row = (const uintptr_t *)v;
+                continue;
+            }
+        } else {
+            // Between states where no match ends: the loop that takes the time.
+            while (((v = row[t[p]]) & 7) == 0) {
+                row = (const uintptr_t *)v;
+                ++p;
+            }
             ++p;
         }
-        ++p;
         if (v >= Dfa::kAddresses) {
             // Into a state where a match ends.
             if (!need_end)
@@ -1677,7 +1783,7 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
         }
         if (v == Dfa::kRowDead)
             break;
-        const int32_t k = (int32_t)((size_t)(row - d.trans.data()) / 256);
+        const int32_t k = (int32_t)((size_t)(row - d.trans.data()) / d.stride);
         if (v == Dfa::kRowEnd) {
             // The end of the text.
             bool ok = true;
@@ -1698,10 +1804,10 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
             return -1;
         }
         const uintptr_t code = dfa_code(d, nk);
-        d.trans[(size_t)k * 256 + t[p - 1]] = code;
+        d.trans[(size_t)k * d.stride + t[p - 1]] = code;
         if (nk == Dfa::kDead)
             break;
-        row = d.trans.data() + (size_t)nk * 256;
+        row = d.trans.data() + (size_t)nk * d.stride;
         if (code & Dfa::kInMatch) {
             if (!need_end)
                 return 1;
