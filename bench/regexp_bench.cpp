@@ -71,6 +71,22 @@ void BM_nested_plus_gen(benchmark::State &st)
 }
 BENCHMARK(BM_nested_plus_gen)->Unit(benchmark::kMicrosecond);
 
+// The same with a 'b' in the text, so the required-text test lets it
+// through to the matchers (still no match).
+void BM_nested_plus_with_b_gen(benchmark::State &st)
+{
+    gen_regexp *re = nullptr;
+    gen__regexp_comp("(a+)+b", &re);
+    std::string text = std::string(30, 'a') + "cb";
+    for (auto _ : st) {
+        int ok = 0;
+        gen__regexp_exec(re, text.c_str(), &ok);
+        benchmark::DoNotOptimize(ok);
+    }
+    GEN_FREE(re);
+}
+BENCHMARK(BM_nested_plus_with_b_gen)->Unit(benchmark::kMicrosecond);
+
 void BM_star_group_1mib_gen(benchmark::State &st)
 {
     gen_regexp *re = nullptr;
