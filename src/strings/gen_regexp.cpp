@@ -1322,6 +1322,7 @@ struct Dfa {
     bool pairs = false;            // rows hold the pair entries
     size_t nclasses = 0;
     unsigned char cls[256];        // byte class (the terminator's is 0)
+    uint16_t pair_at[256];         // where a byte's pair entries start (0 for the terminator)
     std::vector<uint8_t> flags;    // per state
     std::vector<int32_t> list_at;  // list of state k: pool[list_at[k] .. list_at[k + 1])
     std::vector<int32_t> pool;
@@ -1657,6 +1658,8 @@ void dfa_classes(Dfa &d, const Scratch &s, const char *prog, int size)
         d.cls[b] = it->second;
     }
     d.stride = d.pairs ? 256 + d.nclasses * d.nclasses : 256;
+    for (int b = 0; b < 256 && d.pairs; ++b)
+        d.pair_at[b] = b == 0 ? 0 : (uint16_t)(256 + d.cls[b] * d.nclasses);
 }
 
 // Sets up the automaton of the cached program; false when it does not suit.
@@ -1711,7 +1714,7 @@ bool dfa_fill_pair(Dfa &d, const uintptr_t *row, unsigned char b1, unsigned char
         if (e2 >= Dfa::kAddresses && ((e1 & 7) == 0 || (e2 & 7) != 0))
             code = e2;
     }
-    const size_t at = (size_t)(row - d.trans.data()) + 256 + d.cls[b1] * d.nclasses + d.cls[b2];
+    const size_t at = (size_t)(row - d.trans.data()) + d.pair_at[b1] + d.cls[b2];
     d.trans[at] = code;
     return code != Dfa::kPairNo;
 }
@@ -1732,18 +1735,18 @@ int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, 
         last = 0;
     }
     size_t p = 0;
-    const size_t nc = d.nclasses;
     const unsigned char *cls = d.cls;
+    const uint16_t *pair_at = d.pair_at;
     for (;;) {
         uintptr_t v;
         if (d.pairs) {
             // Two bytes a step between states where no match ends.
             v = Dfa::kPairNo;
             for (;;) {
-                const size_t c1 = cls[t[p]];
-                if (c1 == 0)
+                const size_t at = pair_at[t[p]];
+                if (at == 0)
                     break;
-                v = row[256 + c1 * nc + cls[t[p + 1]]];
+                v = row[at + cls[t[p + 1]]];
                 if ((v & 7) == 0) {
                     row = (const uintptr_t *)v;
                     p += 2;
