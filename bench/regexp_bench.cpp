@@ -57,11 +57,10 @@ void BM_names_ref(benchmark::State &st) { ref_names(st); }
 BENCHMARK(BM_names_gen)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_names_ref)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
-void BM_nested_plus_gen(benchmark::State &st)
+void nested_plus(benchmark::State &st, const std::string &text)
 {
     gen_regexp *re = nullptr;
     gen__regexp_comp("(a+)+b", &re);
-    std::string text(30, 'a');
     for (auto _ : st) {
         int ok = 0;
         gen__regexp_exec(re, text.c_str(), &ok);
@@ -69,7 +68,14 @@ void BM_nested_plus_gen(benchmark::State &st)
     }
     GEN_FREE(re);
 }
+
+void BM_nested_plus_gen(benchmark::State &st) { nested_plus(st, std::string(30, 'a')); }
 BENCHMARK(BM_nested_plus_gen)->Unit(benchmark::kMicrosecond);
+
+// The same with a 'b' in the text, so the required-text test lets it
+// through to the matchers (still no match).
+void BM_nested_plus_with_b_gen(benchmark::State &st) { nested_plus(st, std::string(30, 'a') + "cb"); }
+BENCHMARK(BM_nested_plus_with_b_gen)->Unit(benchmark::kMicrosecond);
 
 void BM_star_group_1mib_gen(benchmark::State &st)
 {

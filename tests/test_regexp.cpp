@@ -441,6 +441,203 @@ TEST(RegexpExec, LanguageFlagReadAtEachRun)
     EXPECT_EQ(run(c.re, "\x83\x41" "A"), "1-2");
 }
 
+/* ------------------------------------------------------ the fast paths */
+
+// Runs expr over each text with the fast paths on and off (and with each
+// general matcher) and expects the same positions, groups included.
+static void expect_fast_same(const std::string &expr, const std::vector<std::string> &texts,
+                             int *compared = nullptr)
+{
+    gen_regexp *re = nullptr;
+    {
+        gentest::FdCapture quiet(2);
+        if (gen__regexp_comp(expr.c_str(), &re) != 0)
+            return;
+    }
+    for (const std::string &text : texts) {
+        const int old_fast = gen_regexp_fast_paths(1);
+        const std::string fast = run(re, text.c_str());
+        gen_regexp_fast_paths(0);
+        const std::string general = run(re, text.c_str());
+        const size_t old_limit = gen_regexp_backtrack_limit(0);
+        const std::string breadth = run(re, text.c_str());
+        gen_regexp_backtrack_limit(old_limit);
+        gen_regexp_fast_paths(old_fast);
+        EXPECT_EQ(fast, general) << expr << " on " << text;
+        EXPECT_EQ(fast, breadth) << expr << " on " << text;
+        if (compared)
+            ++*compared;
+    }
+    GEN_FREE(re);
+}
+
+TEST(RegexpFast, TableOfPatternsSameAsGeneralMatchers)
+{
+    struct Case { const char *expr, *text, *want; };
+    const Case cases[] = {
+        {"^[a-z]+_[0-9]+\\.gbr$", "layer_12.gbr", "0-12"},
+        {"^[a-z]+_[0-9]+\\.gbr$", "layer_12.gbrx", "-"},
+        {"^[a-z]+_[0-9]+\\.gbr$", "jobtop_7_l3.gbr", "-"},
+        {"^[a-z]+_[0-9]+\\.gbr$", "Top_7.gbr", "-"},
+        {".*top.*", "pcb_top_1", "0-9"},
+        {".*top.*", "pcb_bot_1", "-"},
+        {".*top.*", "toptop", "0-6"},
+        {"(drill|mask|paste|silk|outline)", "jobsilk_12.gbr", "3-7 1:3-7"},
+        {"(drill|mask|paste|silk|outline)", "top_12.gbr", "-"},
+        {"drill|mask|paste|silk|outline", "xx_outline_mask", "3-10"},
+        {"a|ab", "ab", "0-1"},
+        {"ab|a", "ab", "0-2"},
+        {"^ab|b", "ab", "0-2"},
+        {"^ab|b", "cab", "2-3"},
+        {"x*", "abc", "0-0"},
+        {"x*$", "abxx", "2-4"},
+        {"$", "abc", "3-3"},
+        {"^$", "a", "-"},
+        {"a$|b", "ab", "1-2"},
+        {"a$|b", "ba", "0-1"},
+        {"a$$", "ba", "1-2"},
+        {"$a", "a", "-"},
+        {"^^a", "a", "0-1"},
+        {"a^", "a", "-"},
+        {".*", "abc", "0-3"},
+        {"^.*$", "a\nb", "0-3"},
+        {"x+y", "xxxz xxy", "5-8"},
+        {"a[bc]+d?", "abcbcx", "0-5"},
+        {"[^a]+", "aabba", "2-4"},
+        {"b+$", "abbab", "4-5"},
+        {"ab*c", "xxabcx", "2-5"},
+        {"(ab)*", "ababx", "0-4 1:2-4"},
+        {"(a|b)*c", "abac", "0-4 1:2-3"},
+        {".*(top|bot)", "top_bot", "0-7 1:4-7"},
+        {"^(a+)+b", "aaab", "0-4 1:0-3"},
+        {"abc", "ababc", "2-5"},
+        {"a.c", "a\nc", "0-3"},
+        {"a?b", "b", "0-1"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(match(c.expr, c.text), c.want) << c.expr << " on " << c.text;
+        expect_fast_same(c.expr, {c.text, "", "a", std::string(c.text) + c.text});
+    }
+}
+
+TEST(RegexpFast, RandomPatternsSameAsGeneralMatchers)
+{
+    // Group-free expressions (whose end the automaton gives) and ones with
+    // groups (where it only tells whether there is a match), anchored, with
+    // a leading ".*", alternations and end anchors.
+    std::mt19937 rng(2024);
+    const char atoms[][8] = {"a", "b", "ab", ".", "[ab]", "[^a]", "(a)", "(b|a)", "c", "ba", "[bc]"};
+    const char reps[][2] = {"", "", "*", "+", "?"};
+    int compared = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string expr;
+        const bool groups = rng() % 2 == 0;
+        int pieces = 1 + (int)(rng() % 5);
+        for (int i = 0; i < pieces; ++i) {
+            std::string a = atoms[rng() % 11];
+            if (!groups && a[0] == '(')
+                a = a.substr(1, a.size() - 2), a = a.find('|') != std::string::npos ? "[ab]" : a;
+            if (groups && rng() % 5 == 0)
+                a = "(" + a + std::string(reps[rng() % 5]) + ")";
+            expr += a + reps[rng() % 5];
+            if (rng() % 7 == 0)
+                expr += rng() % 2 ? "|" : "$|";
+        }
+        switch (rng() % 6) {
+        case 0: expr = "^" + expr; break;
+        case 1: expr = ".*" + expr; break;
+        case 2: expr += "$"; break;
+        default: break;
+        }
+        std::vector<std::string> texts;
+        for (int k = 0; k < 3; ++k) {
+            std::string text;
+            int n = (int)(rng() % 12);
+            for (int i = 0; i < n; ++i)
+                text += "abc"[rng() % 3];
+            texts.push_back(text);
+        }
+        expect_fast_same(expr, texts, &compared);
+    }
+    EXPECT_GT(compared, 6000);
+}
+
+TEST(RegexpFast, ManyTextsOverOneAutomatonSameAsGeneralMatchers)
+{
+    // Many texts per expression, so later ones run over transitions (of one
+    // byte and of two) that earlier ones built, and matches end at odd and
+    // even offsets, with and without groups.
+    const char *exprs[] = {"^[a-z]+_[0-9]+\\.gbr$", ".*top.*", ".*ab", "^(ab)*$", "a[bc]*d",
+                           "b+$", "^a.c", "(to|p_)+"};
+    std::mt19937 rng(77);
+    std::vector<std::string> texts;
+    for (int k = 0; k < 300; ++k) {
+        std::string text;
+        const int n = (int)(rng() % 40);
+        for (int i = 0; i < n; ++i)
+            text += "abcdtop_0.gbr"[rng() % 13];
+        texts.push_back(text);
+    }
+    texts.push_back("jobtop_12.gbr");
+    int compared = 0;
+    for (const char *e : exprs)
+        expect_fast_same(e, texts, &compared);
+    EXPECT_EQ(compared, 8 * 301);
+}
+
+TEST(RegexpFast, ProgramsTakeTurnsAndAnchorHintChanges)
+{
+    // The automaton belongs to the program run last: alternating programs,
+    // and the anchored hint changed in the record, give their own results.
+    Compiled a("b+"), b("^b+"), c(".*b");
+    ASSERT_EQ(a.status + b.status + c.status, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run(a.re, "abba"), "1-3");
+        EXPECT_EQ(run(b.re, "abba"), "-");
+        EXPECT_EQ(run(b.re, "bba"), "0-2");
+        EXPECT_EQ(run(c.re, "abbac"), "0-3");
+    }
+    a.re->reganch = 1;  // tried at the text start only
+    EXPECT_EQ(run(a.re, "abba"), "-");
+    EXPECT_EQ(run(a.re, "bba"), "0-2");
+    a.re->reganch = 0;
+    EXPECT_EQ(run(a.re, "abba"), "1-3");
+}
+
+TEST(RegexpFast, ManyStatesFallBackWithSameResults)
+{
+    // The n-th byte from the end is an 'a': the automaton needs 2^n states
+    // and gives up, the general matchers answer.
+    std::mt19937 rng(99);
+    std::vector<std::string> texts;
+    for (int k = 0; k < 12; ++k) {
+        std::string text;
+        for (int i = 0; i < 3000; ++i)
+            text += "ab"[rng() % 2];
+        texts.push_back(text);
+    }
+    std::string expr = "[ab]*a";
+    for (int i = 0; i < 12; ++i)
+        expr += "[ab]";
+    expect_fast_same(expr + "$", texts);
+    expect_fast_same("(" + expr + ")$", texts);
+    expect_fast_same(expr, texts);
+}
+
+TEST(RegexpFast, MultibyteModeSameAsGeneralMatchers)
+{
+    GENTEST_MULTIBYTE(mb, "ja_JP.SJIS");
+    // Plain ASCII texts take the fast paths, others the general matchers.
+    const char *exprs[] = {"A", ".A", "\x95\x5C+", "[\x83\x41]", "^[a-z]+_[0-9]+\\.gbr$", ".*top.*",
+                           "(drill|mask)", "a\x95\x5C" "b", "\x83", "x\x83\xf9*"};
+    for (const char *e : exprs)
+        expect_fast_same(e, {"\x83\x41" "A", "xA", "layer_12.gbr", "pcb_top_1", "a\x95\x5C" "b",
+                             "x\x95\x5C\x95\x5C", "x\x83\x42", "jobmask_3", "x"});
+    EXPECT_EQ(match("A", "\x83\x41" "A"), "2-3");
+    EXPECT_EQ(match("A", "xA"), "1-2");
+    EXPECT_EQ(match(".*top.*", "\x83\x41top"), "0-5");
+}
+
 /* -------------------------------------------------------- substitution */
 
 TEST(RegexpSub, Template)

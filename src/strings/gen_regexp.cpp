@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -420,8 +422,12 @@ struct Scratch {
     bool first_ok = false;           // first-byte table usable
     bool first_ok_valid = false;
     bool first_table[256];
+    // Lazily built automaton of the cached program (see Dfa below).
+    struct Dfa *dfa = nullptr;
 };
 Scratch *g_scratch = nullptr;
+
+void dfa_reset(Scratch &s);
 
 Scratch &scratch_make()
 {
@@ -452,20 +458,23 @@ void new_stamp()
 // How many leading bytes prog shares with the program last checked (the
 // whole record when it is the same program).  Word compares stop in the word
 // of the first difference, which lies inside the program; the record holds
-// 8 bytes after it.
+// 8 bytes after it.  The last word of the record, read when the words
+// before it agree, ends before that one would.
 inline int cached_prefix(const char *prog, const Scratch &s)
 {
     const char *c = s.cached.data();
+    const int n = s.cached_size;
+    auto word_at = [](const char *b, int at) {
+        uint64_t w;
+        memcpy(&w, b + at, 8);
+        return w;
+    };
     int i = 0;
-    while (i + 8 <= s.cached_size) {
-        uint64_t x, y;
-        memcpy(&x, prog + i, 8);
-        memcpy(&y, c + i, 8);
-        if (x != y)
-            break;
+    while (i + 8 <= n && word_at(prog, i) == word_at(c, i))
         i += 8;
-    }
-    while (i < s.cached_size && prog[i] == c[i])
+    if (i + 8 > n && n >= 8 && word_at(prog, n - 8) == word_at(c, n - 8))
+        return n;
+    while (i < n && prog[i] == c[i])
         ++i;
     return i;
 }
@@ -572,18 +581,47 @@ const char *re_check(const gen_regexp *r, ProgInfo *info)
             s.set_bits[k + (unsigned char)*c] = op == GEN_RE_ANYOF;
         s.set_bits[k] = 0;  // the terminator never matches
     }
-    s.state_id.assign((size_t)size + 1, 0);
+    // The backtracking matcher marks (state, position) pairs only at states
+    // reached in more than one way (from two nodes, or looping on
+    // themselves): a path into any other state comes from its one
+    // predecessor, which was tried once at its position, and every cycle
+    // holds such a state, so every pair is still tried at most once.
+    std::vector<int32_t> &indeg = s.state_id;
+    indeg.assign((size_t)size + 1, 0);
     s.lit_len.assign((size_t)size + 1, 0);
-    s.nids = 0;
+    indeg[1] = 1;  // entered at every start position
     for (int p = 1; p < size; ++p) {
         if (!s.is_node[p])
             continue;
-        s.state_id[p] = s.nids++;
-        if ((unsigned char)prog[p] == GEN_RE_EXACTLY)
+        const int op = (unsigned char)prog[p];
+        const char *nx = re_next(prog + p);
+        const int to = nx ? (int)(nx - prog) : 0;
+        if (op == GEN_RE_EXACTLY)
             s.lit_len[p] = (int32_t)strlen(prog + p + 3);
-        if ((unsigned char)prog[p] == GEN_RE_PLUS)
-            s.state_id[p + 1] = s.nids++;
+        if (op == GEN_RE_END)
+            continue;
+        if (op == GEN_RE_BRANCH) {
+            ++indeg[p + 3];
+            if (nx && re_op(nx) == GEN_RE_BRANCH)
+                ++indeg[to];
+        } else if (op == GEN_RE_STAR) {
+            indeg[p] += 2;  // loops on itself
+            ++indeg[to];
+        } else if (op == GEN_RE_PLUS) {
+            indeg[p + 1] += 2;  // the looping byte
+            ++indeg[to];
+        } else if (nx) {
+            // Counted for the operand of a repetition too: a damaged program
+            // may lead into one.
+            ++indeg[to];
+        }
     }
+    s.nids = 0;
+    for (int p = 1; p <= size; ++p)
+        indeg[p] = indeg[p] >= 2 ? s.nids++ : -1;
+    if (s.nids == 0)
+        s.nids = 1;
+    dfa_reset(s);
     s.cached.assign(prog, prog + size);
     s.cached_size = size;
     s.cached_ngroups = ngroups;
@@ -596,9 +634,9 @@ bool re_first_bytes(const char *prog, Scratch &s, bool table[256]);
 const char *re_check_all(const gen_regexp *r, ProgInfo *info)
 {
     Scratch &s = scratch();
-    if (s.cached_size > 0 && s.first_ok_valid && s.cached_size <= 64 &&
+    if (s.cached_size > 0 && s.first_ok_valid &&
         (unsigned char)r->program[0] == GEN_REGEXP_MAGIC) {
-        // Short programs: the cache test here, before the whole check.
+        // The same program: the cache test here, before the whole check.
         if (cached_prefix(r->program, s) == s.cached_size &&
             s.mark.size() >= (size_t)s.cached_size + 1) {
             info->size = s.cached_size;
@@ -931,11 +969,13 @@ int re_backtrack(gen_regexp *r, const char *text, size_t tlen, const ProgInfo &i
             int st = a;
             size_t pos = (size_t)b;
             for (;;) {
-                size_t bit = pos * (size_t)nids + (size_t)sid[st];
-                uint64_t mask = (uint64_t)1 << (bit & 63);
-                if (vis[bit >> 6] & mask)
-                    break;
-                vis[bit >> 6] |= mask;
+                if (sid[st] >= 0) {
+                    size_t bit = pos * (size_t)nids + (size_t)sid[st];
+                    uint64_t mask = (uint64_t)1 << (bit & 63);
+                    if (vis[bit >> 6] & mask)
+                        break;
+                    vis[bit >> 6] |= mask;
+                }
                 const char *n = prog + st;
                 if (!s.is_node[st]) {
                     // Looping byte of a PLUS: like a star over its operand.
@@ -1245,7 +1285,593 @@ int re_run(gen_regexp *r, const char *text, const ProgInfo &info, bool *matched)
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Automaton pre-pass (single-byte stepping).  A state is the breadth-first
+// matcher's list of thread states without their captures, in the same
+// priority order, with the same cuts; the states and their transitions are
+// built as the texts need them.  It tells whether the text matches and
+// where the leftmost-first match ends, so a text without a match never
+// reaches the capture-tracking matchers, and neither does a match of an
+// expression without groups whose start is known (anchored, or beginning
+// with ".*": every match then starts at the text start).
+// ---------------------------------------------------------------------------
+
+bool g_fast = true;
+
+struct Dfa {
+    enum { kMaxStates = 2000, kMaxGiveUps = 8 };
+    enum : int32_t { kUnknown = -1, kDead = -2, kGaveUp = -3 };
+    enum : uint8_t { F_MATCH = 1, F_FOUND = 2, F_EOT_KNOWN = 4, F_EOT_MATCH = 8 };
+    // Entries of the transition table: the address of the next state's row
+    // (rows are 8-byte aligned), plus kInMatch when a match ends in that
+    // state, or one of the codes below kAddresses.  A row holds an entry
+    // per byte, then, when the program has few byte classes, one per pair
+    // of classes: the state two bytes on (kInMatch when a match ends at the
+    // second byte), or kPairNo when the pair meets the end of the text, no
+    // state, or a match that ends at the first byte only.
+    enum : uintptr_t { kInMatch = 1, kRowUnknown = 2, kRowDead = 3, kRowEnd = 4, kPairNo = 5,
+                       kAddresses = 8 };
+    enum { kMaxPairClasses = 16 };
+    bool built = false;        // set up for the cached program
+    bool usable = false;       // the program suits the automaton
+    bool anch = false;         // new threads start at the text start only
+    bool start_known = false;  // every match starts at the text start
+    int give_ups = 0;
+    std::vector<uintptr_t> trans;  // a row per state
+    size_t stride = 256;           // entries of a row
+    bool pairs = false;            // rows hold the pair entries
+    size_t nclasses = 0;
+    unsigned char cls[256];        // byte class (the terminator's is 0)
+    uint16_t pair_at[256];         // where a byte's pair entries start (0 for the terminator)
+    std::vector<uint8_t> flags;    // per state
+    std::vector<int32_t> list_at;  // list of state k: pool[list_at[k] .. list_at[k + 1])
+    std::vector<int32_t> pool;
+    std::unordered_map<std::string, int32_t> index;
+    std::vector<uint32_t> mark;
+    uint32_t stamp = 0;
+    std::vector<int32_t> stack;
+    std::vector<int32_t> tmp;  // the list being built
+    std::string key;
+    int32_t start = kUnknown;
+
+    void clear_states()
+    {
+        trans.clear();
+        flags.clear();
+        list_at.assign(1, 0);
+        pool.clear();
+        index.clear();
+        start = kUnknown;
+    }
+    void new_stamp()
+    {
+        if (++stamp == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            stamp = 1;
+        }
+    }
+};
+
+void dfa_reset(Scratch &s)
+{
+    if (s.dfa) {
+        s.dfa->built = false;
+        s.dfa->clear_states();
+    }
+}
+
+// Appends to out the thread states reached from state without consuming,
+// in priority order (as the breadth-first matcher adds them).  An end-of-
+// text node is kept in the list unless at_eot: it is passed at the end of
+// the text only.  Returns false on a node that leads nowhere.
+bool dfa_add(Dfa &d, const Scratch &s, const char *prog, int state, bool at_bol, bool at_eot,
+             std::vector<int32_t> &out)
+{
+    std::vector<int32_t> &stk = d.stack;
+    stk.clear();
+    stk.push_back(state);
+    while (!stk.empty()) {
+        const int32_t e = stk.back();
+        stk.pop_back();
+        if (d.mark[e] == d.stamp)
+            continue;
+        d.mark[e] = d.stamp;
+        if (!s.is_node[e]) {
+            out.push_back(e);
+            continue;
+        }
+        const char *n = prog + e;
+        const char *nx = re_next(n);
+        switch (re_op(n)) {
+        case GEN_RE_BRANCH:
+            if (nx && re_op(nx) == GEN_RE_BRANCH)
+                stk.push_back((int32_t)(nx - prog));
+            stk.push_back(e + 3);
+            break;
+        case GEN_RE_BOL:
+            if (!at_bol)
+                break;
+            [[fallthrough]];
+        case GEN_RE_NOTHING:
+        case GEN_RE_BACK:
+            if (!nx)
+                return false;
+            stk.push_back((int32_t)(nx - prog));
+            break;
+        case GEN_RE_EOL:
+            if (!at_eot) {
+                out.push_back(e);
+                break;
+            }
+            if (!nx)
+                return false;
+            stk.push_back((int32_t)(nx - prog));
+            break;
+        case GEN_RE_STAR:
+            out.push_back(e);  // one more repetition first
+            if (!nx)
+                return false;
+            stk.push_back((int32_t)(nx - prog));
+            break;
+        case GEN_RE_END:
+        case GEN_RE_PLUS:
+        case GEN_RE_ANY:
+        case GEN_RE_ANYOF:
+        case GEN_RE_ANYBUT:
+        case GEN_RE_EXACTLY:
+            out.push_back(e);
+            break;
+        default:  // group open or close
+            if (!nx)
+                return false;
+            stk.push_back((int32_t)(nx - prog));
+            break;
+        }
+    }
+    return true;
+}
+
+// Whether the one-character node at node takes byte c.
+inline bool dfa_takes(const Scratch &s, const char *prog, int node, unsigned char c)
+{
+    switch (re_op(prog + node)) {
+    case GEN_RE_ANY:
+        return c != 0;
+    case GEN_RE_ANYOF:
+    case GEN_RE_ANYBUT:
+        return s.set_bits[(size_t)s.set_index[node] * 256 + c] != 0;
+    case GEN_RE_EXACTLY:
+        return s.lit_len[node] == 1 && (unsigned char)prog[node + 3] == c;
+    default:
+        return false;
+    }
+}
+
+// The state of the list in d.tmp (found: a match was seen before), new or
+// known; kGaveUp when there are too many.
+int32_t dfa_intern(Dfa &d, bool found)
+{
+    d.key.assign((const char *)d.tmp.data(), d.tmp.size() * sizeof(int32_t));
+    d.key.push_back(found ? 'f' : 'n');
+    auto it = d.index.find(d.key);
+    if (it != d.index.end())
+        return it->second;
+    const int32_t k = (int32_t)d.flags.size();
+    if (k >= Dfa::kMaxStates)
+        return Dfa::kGaveUp;
+    d.index.emplace(d.key, k);
+    d.flags.push_back(found ? Dfa::F_FOUND : 0);
+    d.pool.insert(d.pool.end(), d.tmp.begin(), d.tmp.end());
+    d.list_at.push_back((int32_t)d.pool.size());
+    const uintptr_t old_base = (uintptr_t)d.trans.data();
+    d.trans.resize(d.trans.size() + d.stride, Dfa::kRowUnknown);
+    d.trans[(size_t)k * d.stride] = Dfa::kRowEnd;  // the terminator
+    const uintptr_t base = (uintptr_t)d.trans.data();
+    if (base != old_base) {
+        // The table moved: so do the rows its entries point at.
+        for (uintptr_t &e : d.trans)
+            if (e >= Dfa::kAddresses)
+                e = e - old_base + base;
+    }
+    return k;
+}
+
+// Marks the states whose list holds the end node (a match ends here).
+void dfa_flag_match(Dfa &d, const Scratch &s, const char *prog, int32_t k)
+{
+    for (int32_t i = d.list_at[k]; i < d.list_at[k + 1]; ++i) {
+        const int32_t e = d.pool[i];
+        if (s.is_node[e] && re_op(prog + e) == GEN_RE_END) {
+            d.flags[k] |= Dfa::F_MATCH;
+            return;
+        }
+    }
+}
+
+int32_t dfa_new_state(Dfa &d, const Scratch &s, const char *prog, bool found)
+{
+    const size_t before = d.flags.size();
+    const int32_t k = dfa_intern(d, found);
+    if (k >= 0 && d.flags.size() > before)
+        dfa_flag_match(d, s, prog, k);
+    return k;
+}
+
+// The state after state k takes byte c (not the end of the text).
+int32_t dfa_step(Dfa &d, const Scratch &s, const char *prog, int32_t k, unsigned char c)
+{
+    d.new_stamp();
+    d.tmp.clear();
+    const bool found = (d.flags[k] & (Dfa::F_FOUND | Dfa::F_MATCH)) != 0;
+    for (int32_t i = d.list_at[k]; i < d.list_at[k + 1]; ++i) {
+        const int32_t e = d.pool[i];
+        int succ;
+        bool plus_loop = false;
+        if (!s.is_node[e]) {
+            const int node = s.owner[e];
+            if (re_op(prog + node) == GEN_RE_PLUS) {
+                // At least one repetition done.
+                if (!dfa_takes(s, prog, node + 3, c))
+                    continue;
+                succ = e;
+                plus_loop = true;
+            } else {
+                if ((unsigned char)prog[e] != c)
+                    continue;
+                succ = e + 1;
+                if (prog[succ] == '\0') {
+                    const char *nx = re_next(prog + node);
+                    if (!nx)
+                        return Dfa::kGaveUp;
+                    succ = (int)(nx - prog);
+                }
+            }
+        } else {
+            const int op = re_op(prog + e);
+            if (op == GEN_RE_END)
+                break;  // the threads after it lose
+            if (op == GEN_RE_EOL)
+                continue;  // not at the end of the text
+            if (op == GEN_RE_STAR) {
+                if (!dfa_takes(s, prog, e + 3, c))
+                    continue;
+                succ = e;
+            } else if (op == GEN_RE_PLUS) {
+                if (!dfa_takes(s, prog, e + 3, c))
+                    continue;
+                succ = e + 1;
+                plus_loop = true;
+            } else if (op == GEN_RE_EXACTLY) {
+                if ((unsigned char)prog[e + 3] != c)
+                    continue;
+                succ = e + 4;
+                if (prog[succ] == '\0') {
+                    const char *nx = re_next(prog + e);
+                    if (!nx)
+                        return Dfa::kGaveUp;
+                    succ = (int)(nx - prog);
+                }
+            } else {
+                if (!dfa_takes(s, prog, e, c))
+                    continue;
+                const char *nx = re_next(prog + e);
+                if (!nx)
+                    return Dfa::kGaveUp;
+                succ = (int)(nx - prog);
+            }
+        }
+        bool ok;
+        if (plus_loop) {
+            // Like a star: one more repetition first, then what follows.
+            if (d.mark[succ] != d.stamp) {
+                d.mark[succ] = d.stamp;
+                d.tmp.push_back(succ);
+            }
+            const char *nx = re_next(prog + succ - 1);
+            ok = nx && dfa_add(d, s, prog, (int)(nx - prog), false, false, d.tmp);
+        } else {
+            ok = dfa_add(d, s, prog, succ, false, false, d.tmp);
+        }
+        if (!ok)
+            return Dfa::kGaveUp;
+    }
+    if (!found && !d.anch && !dfa_add(d, s, prog, 1, false, false, d.tmp))
+        return Dfa::kGaveUp;
+    if (d.tmp.empty() && (found || d.anch))
+        return Dfa::kDead;
+    return dfa_new_state(d, s, prog, found);
+}
+
+// Whether a thread of state k reaches the end node at the end of the text.
+bool dfa_eot_match(Dfa &d, const Scratch &s, const char *prog, int32_t k, bool *ok)
+{
+    if (d.flags[k] & Dfa::F_EOT_KNOWN)
+        return (d.flags[k] & Dfa::F_EOT_MATCH) != 0;
+    d.new_stamp();
+    d.tmp.clear();
+    for (int32_t i = d.list_at[k]; i < d.list_at[k + 1]; ++i) {
+        const int32_t e = d.pool[i];
+        if (s.is_node[e] && re_op(prog + e) == GEN_RE_EOL) {
+            const char *nx = re_next(prog + e);
+            if (!nx || !dfa_add(d, s, prog, (int)(nx - prog), false, true, d.tmp)) {
+                *ok = false;
+                return false;
+            }
+        } else {
+            d.tmp.push_back(e);
+        }
+    }
+    bool hit = false;
+    for (int32_t e : d.tmp)
+        if (s.is_node[e] && re_op(prog + e) == GEN_RE_END)
+            hit = true;
+    d.flags[k] |= Dfa::F_EOT_KNOWN | (hit ? Dfa::F_EOT_MATCH : 0);
+    return hit;
+}
+
+// The state at the text start, or kGaveUp.
+int32_t dfa_make_start(Dfa &d, const Scratch &s, const char *prog)
+{
+    d.new_stamp();
+    d.tmp.clear();
+    if (!dfa_add(d, s, prog, 1, true, false, d.tmp))
+        return Dfa::kGaveUp;
+    return dfa_new_state(d, s, prog, false);
+}
+
+// Byte classes: the bytes every node that consumes treats alike (the sets,
+// the bytes of the literals, the terminator).  Rows hold pair entries when
+// there are few.
+void dfa_classes(Dfa &d, const Scratch &s, const char *prog, int size)
+{
+    std::string sig[256];
+    bool literal[256] = {};
+    for (int p = 1; p < size; ++p) {
+        if (!s.is_node[p])
+            continue;
+        const int op = re_op(prog + p);
+        if (op == GEN_RE_ANYOF || op == GEN_RE_ANYBUT) {
+            const unsigned char *bits = s.set_bits.data() + (size_t)s.set_index[p] * 256;
+            for (int b = 0; b < 256; ++b)
+                sig[b].push_back(bits[b] ? '1' : '0');
+        } else if (op == GEN_RE_EXACTLY) {
+            for (const char *c = prog + p + 3; *c; ++c)
+                literal[(unsigned char)*c] = true;
+        }
+    }
+    for (int b = 0; b < 256; ++b)
+        if (literal[b])
+            sig[b].push_back((char)b);
+    sig[0] = "end";  // the others are of 0 and 1, and maybe one byte more
+    std::unordered_map<std::string, unsigned char> ids;
+    d.nclasses = 0;
+    d.pairs = true;
+    for (int b = 0; b < 256 && d.pairs; ++b) {
+        auto it = ids.find(sig[b]);
+        if (it == ids.end()) {
+            if (d.nclasses == Dfa::kMaxPairClasses) {
+                d.pairs = false;
+                break;
+            }
+            it = ids.emplace(sig[b], (unsigned char)d.nclasses++).first;
+        }
+        d.cls[b] = it->second;
+    }
+    d.stride = d.pairs ? 256 + d.nclasses * d.nclasses : 256;
+    for (int b = 0; b < 256 && d.pairs; ++b)
+        d.pair_at[b] = b == 0 ? 0 : (uint16_t)(256 + d.cls[b] * d.nclasses);
+}
+
+// Sets up the automaton of the cached program; false when it does not suit.
+bool dfa_prepare(Scratch &s, const gen_regexp *r, const ProgInfo &info)
+{
+    if (!s.dfa)
+        s.dfa = new Dfa();
+    Dfa &d = *s.dfa;
+    const bool anch = r->reganch != 0;
+    if (d.built && d.anch == anch)
+        return d.usable;
+    d.clear_states();
+    d.built = true;
+    d.anch = anch;
+    d.give_ups = 0;
+    d.mark.assign((size_t)info.size + 1, 0);
+    d.stamp = 0;
+    const char *prog = r->program;
+    // Start known: anchored, or one top-level alternative opening with ".*".
+    const char *top = prog + 1;
+    const char *nx = re_next(top);
+    d.start_known = anch || (re_op(top) == GEN_RE_BRANCH && nx && re_op(nx) == GEN_RE_END &&
+                             re_op(top + 3) == GEN_RE_STAR && re_op(top + 6) == GEN_RE_ANY);
+    dfa_classes(d, s, prog, info.size);
+    d.start = dfa_make_start(d, s, prog);
+    d.usable = d.start >= 0;
+    return d.usable;
+}
+
+// The table entry of a transition to state k (built, or kDead).
+inline uintptr_t dfa_code(const Dfa &d, int32_t k)
+{
+    if (k < 0)
+        return Dfa::kRowDead;
+    const uintptr_t row = (uintptr_t)(d.trans.data() + (size_t)k * d.stride);
+    return (d.flags[(size_t)k] & Dfa::F_MATCH) ? row + Dfa::kInMatch : row;
+}
+
+// Fills the pair entry of row for the bytes b1 (not the terminator) and b2
+// once both of its transitions are built.  True when the pair can be taken.
+bool dfa_fill_pair(Dfa &d, const uintptr_t *row, unsigned char b1, unsigned char b2)
+{
+    const uintptr_t e1 = row[b1];
+    if (e1 == Dfa::kRowUnknown)
+        return false;
+    uintptr_t code = Dfa::kPairNo;
+    if (e1 >= Dfa::kAddresses) {
+        const uintptr_t e2 = ((const uintptr_t *)(e1 & ~(uintptr_t)7))[b2];
+        if (e2 == Dfa::kRowUnknown)
+            return false;
+        // A match that ends at b1 is seen when one ends at b2 as well.
+        if (e2 >= Dfa::kAddresses && ((e1 & 7) == 0 || (e2 & 7) != 0))
+            code = e2;
+    }
+    const size_t at = (size_t)(row - d.trans.data()) + d.pair_at[b1] + d.cls[b2];
+    d.trans[at] = code;
+    return code != Dfa::kPairNo;
+}
+
+// Runs the automaton over the non-empty text: 1 with the end of the
+// leftmost-first match in *end (when need_end, else at the first sign of
+// a match, *end unset), 0 without a match, -1 when it gave up.
+int dfa_match(Scratch &s, const gen_regexp *r, const char *text, bool need_end, size_t *end)
+{
+    Dfa &d = *s.dfa;
+    const char *prog = r->program;
+    const unsigned char *t = (const unsigned char *)text;
+    const uintptr_t *row = d.trans.data() + (size_t)d.start * d.stride;  // the current state's
+    size_t last = (size_t)-1;
+    if (d.flags[(size_t)d.start] & Dfa::F_MATCH) {
+        if (!need_end)
+            return 1;
+        last = 0;
+    }
+    size_t p = 0;
+    const unsigned char *cls = d.cls;
+    const uint16_t *pair_at = d.pair_at;
+    for (;;) {
+        uintptr_t v;
+        if (d.pairs) {
+            // Two bytes a step between states where no match ends.
+            v = Dfa::kPairNo;
+            for (;;) {
+                const size_t at = pair_at[t[p]];
+                if (at == 0)
+                    break;
+                v = row[at + cls[t[p + 1]]];
+                if ((v & 7) == 0) {
+                    row = (const uintptr_t *)v;
+                    p += 2;
+                    continue;
+                }
+                if (v < Dfa::kAddresses)
+                    break;
+                if (!need_end)
+                    return 1;
+                row = (const uintptr_t *)(v - Dfa::kInMatch);
+                p += 2;
+                last = p;
+            }
+            if (v == Dfa::kRowUnknown && dfa_fill_pair(d, row, t[p], t[p + 1]))
+                continue;
+            v = row[t[p]];
+            ++p;
+            if ((v & 7) == 0) {
+                row = (const uintptr_t *)v;
+                continue;
+            }
+        } else {
+            // Between states where no match ends: the loop that takes the time.
+            while (((v = row[t[p]]) & 7) == 0) {
+                row = (const uintptr_t *)v;
+                ++p;
+            }
+            ++p;
+        }
+        if (v >= Dfa::kAddresses) {
+            // Into a state where a match ends.
+            if (!need_end)
+                return 1;
+            row = (const uintptr_t *)(v - Dfa::kInMatch);
+            last = p;
+            continue;
+        }
+        if (v == Dfa::kRowDead)
+            break;
+        const int32_t k = (int32_t)((size_t)(row - d.trans.data()) / d.stride);
+        if (v == Dfa::kRowEnd) {
+            // The end of the text.
+            bool ok = true;
+            if (dfa_eot_match(d, s, prog, k, &ok))
+                last = p - 1;
+            if (!ok)
+                return -1;
+            break;
+        }
+        // Not built yet.
+        const int32_t nk = dfa_step(d, s, prog, k, t[p - 1]);
+        if (nk == Dfa::kGaveUp) {
+            d.clear_states();
+            if (++d.give_ups >= Dfa::kMaxGiveUps)
+                d.usable = false;
+            else if ((d.start = dfa_make_start(d, s, prog)) < 0)
+                d.usable = false;
+            return -1;
+        }
+        const uintptr_t code = dfa_code(d, nk);
+        d.trans[(size_t)k * d.stride + t[p - 1]] = code;
+        if (nk == Dfa::kDead)
+            break;
+        row = d.trans.data() + (size_t)nk * d.stride;
+        if (code & Dfa::kInMatch) {
+            if (!need_end)
+                return 1;
+            last = p;
+        }
+    }
+    if (last == (size_t)-1)
+        return 0;
+    *end = last;
+    return 1;
+}
+
+// True when no byte of text has the high bit (multibyte stepping is then
+// byte stepping).
+bool re_plain_ascii(const char *text, size_t n)
+{
+    size_t i = 0;
+    uint64_t acc = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, text + i, 8);
+        acc |= w;
+    }
+    for (; i < n; ++i)
+        acc |= (unsigned char)text[i];
+    return (acc & 0x8080808080808080ull) == 0;
+}
+
+// The fast paths: 0 no match (positions cleared), 1 a match whose
+// positions are set, -1 when the general matchers must answer.
+int re_fast(gen_regexp *r, const char *text, const ProgInfo &info)
+{
+    if (re_multibyte() && !re_plain_ascii(text, strlen(text)))
+        return -1;
+    Scratch &s = scratch();
+    if (!dfa_prepare(s, r, info))
+        return -1;
+    size_t end = 0;
+    const int m = dfa_match(s, r, text, info.ngroups == 0 && s.dfa->start_known, &end);
+    if (m < 0)
+        return -1;
+    if (m == 0) {
+        re_clear(r);
+        return 0;
+    }
+    if (info.ngroups != 0 || !s.dfa->start_known)
+        return -1;
+    re_clear(r);
+    r->startp[0] = (char *)text;
+    r->endp[0] = (char *)text + end;
+    return 1;
+}
+
 }  // namespace
+
+GEN_API int gen_regexp_fast_paths(int on)
+{
+    const int old = g_fast ? 1 : 0;
+    g_fast = on != 0;
+    return old;
+}
 
 GEN_API size_t gen_regexp_backtrack_limit(size_t bits)
 {
@@ -1366,6 +1992,13 @@ GEN_API int gen__regexp_exec(gen_regexp *prog, const char *string, int *success_
     bool matched = false;
     int st;
     try {
+        if (g_fast && string[0] != '\0') {
+            const int fast = re_fast(prog, string, info);
+            if (fast >= 0) {
+                *success_p = fast;
+                return 0;
+            }
+        }
         size_t tlen = strlen(string);
         if ((size_t)scratch().nids * (tlen + 1) <= g_backtrack_bits)
             st = re_backtrack(prog, string, tlen, info, &matched);
