@@ -1,7 +1,9 @@
 // Compiles the first line of the input as an expression and runs it over
 // the rest (with the first byte choosing single-byte or Shift_JIS-style
 // multibyte stepping), once by backtracking with marks and once
-// breadth-first: both must give the same match and group positions.  Then
+// breadth-first, both without the automaton that decides single-byte texts
+// first, and once with it: all three must give the same match and group
+// positions.  Then
 // substitutes a template into a destination of exactly the given capacity,
 // so a write past it is caught by the sanitizer.
 #include <gen.h>
@@ -53,13 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int old_lang = gen__str_set_lang(multibyte ? 0 : 1);
     gen_regexp *re = nullptr;
     if (gen__regexp_comp(expr.c_str(), &re) == 0) {
+        int old_fast = gen_regexp_fast_paths(0);
         size_t old = gen_regexp_backtrack_limit((size_t)32 << 20);
         Result a = run(re, text.c_str());
         gen_regexp_backtrack_limit(0);
         Result b = run(re, text.c_str());
         gen_regexp_backtrack_limit(old);
-        if (a.status != b.status || a.ok != b.ok || memcmp(a.startp, b.startp, sizeof a.startp) ||
-            memcmp(a.endp, b.endp, sizeof a.endp))
+        gen_regexp_fast_paths(1);
+        Result c = run(re, text.c_str());
+        gen_regexp_fast_paths(old_fast);
+        auto same = [](const Result &x, const Result &y) {
+            return x.status == y.status && x.ok == y.ok && !memcmp(x.startp, y.startp, sizeof x.startp) &&
+                   !memcmp(x.endp, y.endp, sizeof x.endp);
+        };
+        if (!same(a, b) || !same(a, c))
             abort();
         if (a.ok) {
             int cap = 1 + (int)(data[0] >> 1) % 40;
