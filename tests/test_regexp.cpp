@@ -772,7 +772,7 @@ TEST(RegexpFile, FindsUpperCasedWholeLines)
 // alone) never matches half a character of the text, in either matcher.
 TEST(RegexpMultibyte, CutCharactersMatchTheSameInBothMatchers)
 {
-    const int old_lang = gen__str_set_lang(0);
+    GENTEST_MULTIBYTE(mb, "ja_JP.SJIS");
     struct Case {
         const char *expr, *text;
         int start, end;   // -1: no match
@@ -794,5 +794,4 @@ TEST(RegexpMultibyte, CutCharactersMatchTheSameInBothMatchers)
         }
         GEN_FREE(re);
     }
-    gen__str_set_lang(old_lang);
 }
