@@ -1269,10 +1269,9 @@ TEST(MemReport, SummaryMatchesTheStatistics)
 
 // Validation writes at level 0, which shows only with LOG_SEVERITY=DEBUG;
 // the log reads it once per process, so the check runs in a fresh one.
-TEST(MemValidateChild, DamagedEndGuard)
+TEST(MemValidate, DamagedEndGuardIsFoundAndShown)
 {
-    if (!getenv("MEM_TEST_VALIDATE_CHILD"))
-        GTEST_SKIP() << "runs in its own process";
+    GENTEST_IN_FRESH_PROCESS("LOG_SEVERITY=DEBUG");
     char *p = static_cast<char *>(gen__mem_malloc(40, 1, "damaged.cpp", 77));
     gentest::FdCapture err(2);
     int clean = gen__mem_validate();
@@ -1291,12 +1290,6 @@ TEST(MemValidateChild, DamagedEndGuard)
     EXPECT_NE(t.find("*VALIDATE* damaged.cpp - 77\n"), std::string::npos) << t;
     EXPECT_NE(t.find("*VALIDATE* 1 errors found\n"), std::string::npos) << t;
     gen__mem_free(p, 1, __FILE__, __LINE__);
-}
-
-TEST(MemValidate, DamagedEndGuardIsFoundAndShown)
-{
-    EXPECT_TRUE(gentest::run_self("MemValidateChild.DamagedEndGuard",
-                                  {"MEM_TEST_VALIDATE_CHILD=1", "LOG_SEVERITY=DEBUG"}));
 }
 
 TEST(MemValidate, LargeLegitimateBlocksAreNotDamage)

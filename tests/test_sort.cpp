@@ -91,10 +91,14 @@ TEST(HashTable, FirstHandleIs20000AndAFreedSlotsHandleComesBack)
     EXPECT_EQ(gen__sort_hdestroy(a), 0);
     EXPECT_EQ(create(3), 20000);
     EXPECT_EQ(create(3), 20003);
+    // The next tests count handles from 20000 again.
+    for (int hd = 20000; hd <= 20003; hd++)
+        EXPECT_EQ(gen__sort_hdestroy(hd), 0);
 }
 
 TEST(HashTable, ManyTablesGrowTheDescriptorArrayAndStayApart)
 {
+    GENTEST_IN_FRESH_PROCESS();   // counts handles and descriptors from the start
     std::vector<int> hds;
     for (int i = 0; i < 50; i++) {
         hds.push_back(create(1 + i % 7));
@@ -299,6 +303,7 @@ TEST(HashTable, Destroy2ZeroesTheVariableAndIgnoresWhatIsNoTable)
 
 TEST(HashTable, InvalidHandlesAreReportedForEveryOperation)
 {
+    GENTEST_IN_FRESH_PROCESS();   // counts handles and descriptors from the start
     int live = create(4);   // 20000
     int freed = create(4);  // 20001
     gen__sort_hdestroy(freed);
@@ -369,6 +374,7 @@ TEST(HashTable, BadArgumentsAreReportedAndLeaveOutputsAlone)
 
 TEST(HashTable, AllocationFailuresLeaveEverythingAsItWas)
 {
+    GENTEST_IN_FRESH_PROCESS();   // counts handles and descriptors from the start
     const char *grow = "((ullong)(_new_buf) > 1000)";
     int hd = 4242;
     {

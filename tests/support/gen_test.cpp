@@ -219,4 +219,10 @@ bool run_self(const std::string &filter, const std::vector<std::string> &env_add
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string current_test_name()
+{
+    const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+    return t ? std::string(t->test_suite_name()) + "." + t->name() : "";
+}
+
 }  // namespace gentest

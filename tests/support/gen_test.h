@@ -117,6 +117,22 @@ private:
 // true when they pass.
 bool run_self(const std::string &filter, const std::vector<std::string> &env_add);
 
+// "Suite.Name" of the running test.
+std::string current_test_name();
+
+// Runs the rest of the test in a fresh process of this program (the
+// test's own name as the filter, the variables given added), for what a
+// process reads or numbers only once; the test fails when the run fails.
+#define GENTEST_IN_FRESH_PROCESS(...)                                                     \
+    do {                                                                                  \
+        if (!getenv("GENTEST_FRESH_PROCESS")) {                                           \
+            EXPECT_TRUE(gentest::run_self(gentest::current_test_name(),                   \
+                                          {"GENTEST_FRESH_PROCESS=1", ##__VA_ARGS__}))    \
+                << "in a fresh process";                                                  \
+            return;                                                                       \
+        }                                                                                 \
+    } while (0)
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
 // Number of non-overlapping occurrences of needle in hay.
