@@ -1288,8 +1288,10 @@ int cmd_protect(int argc, char **argv)
     long long set = 0, threads = 0;
     if (!int_option(a, "--set", 0, 7, &set) || !int_option(a, "--threads", 1, 1024, &threads))
         return kExitUsage;
-    if (threads > 0)
+    if (threads > 0) {
         gen__compress_set_threads((int)threads);
+        gen__crypt_set_threads((int32_t)threads);
+    }
     uint32_t format = 0;
     if (a.has("--text"))
         format |= GEN_CRYPT_TEXT_FORM;
@@ -1446,7 +1448,8 @@ const Command kCommandsArr[] = {
      "Options:\n"
      "  --set N           parameter set 0 to 7 (default 0)\n"
      "  --compress        compress the data before it is encrypted\n"
-     "  --threads N       threads that compress (default: every online processor)\n"
+     "  --threads N       threads that compress and encrypt (default: every online\n"
+     "                    processor)\n"
      "  --gzip            gzip the written file as a whole into OUT.gz\n"
      "  --text            text form of the encrypted buffer\n"
      "  --random-blocks   blocks of random size instead of whole lines\n"
