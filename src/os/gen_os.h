@@ -351,3 +351,16 @@ namespace gen_os {
 int64_t heap_compact();
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Processes by id (the cleanup of temporary names)
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// Whether a process with id pid (> 0) exists on this host, of any user (a
+// process that is not the caller's to signal counts); false only when the
+// system says there is none, and for pid <= 0.
+bool process_exists(int pid);
+
+}  // namespace gen_os

@@ -1175,3 +1175,23 @@ int64_t heap_compact()
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Processes by id (the cleanup of temporary names)
+// ---------------------------------------------------------------------------
+
+#include <csignal>
+
+namespace gen_os {
+
+bool process_exists(int pid)
+{
+    if (pid <= 0)
+        return false;   // 0 and negative ids name process groups
+    // Signal 0 tests for the process without sending anything.
+    if (::kill((pid_t)pid, 0) == 0)
+        return true;
+    return errno != ESRCH;
+}
+
+}  // namespace gen_os
