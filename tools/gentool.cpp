@@ -1345,6 +1345,35 @@ int cmd_unprotect(int argc, char **argv)
     return wst == 0 ? kExitOk : kExitFail;
 }
 
+// --- temp -------------------------------------------------------------------
+
+int cmd_temp(int argc, char **argv)
+{
+    Args a;
+    int r = start("temp", argc, argv, {{"--dry-run", false}}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    if (a.pos[0] != "clean")
+        return usage_error("unknown operation '%s' (clean)", a.pos[0].c_str());
+    const std::string &dir = a.pos[1];
+    const bool dry_run = a.has("--dry-run");
+    char **names = nullptr;
+    int32_t count = 0;
+    int st = gen__fs_temp_clean(dir.c_str(), dry_run ? 1 : 0, &names, &count);
+    // What was removed is told even when another entry could not be.
+    for (int32_t i = 0; i < count && names; ++i)
+        printf("%s %s\n", dry_run ? "would remove" : "removed", names[i]);
+    if (names)
+        gen__str_list_text_free(names, (int)count);
+    // No total for a directory that could not be looked into.
+    if (st == 0 || count > 0)
+        printf("%" PRId32 " temporary %s %s\n", count, count == 1 ? "name" : "names",
+               dry_run ? "would be removed" : "removed");
+    if (st != 0)
+        return fail(st, dir);
+    return kExitOk;
+}
+
 // --- dump / sum -------------------------------------------------------------
 
 int cmd_dump(int argc, char **argv)
@@ -1465,6 +1494,18 @@ const Command kCommandsArr[] = {
      "                2022)\n"
      "  --quiet, -q   no progress line\n",
      cmd_unprotect},
+    {"temp", "temp clean DIR [--dry-run]",
+     "Removes from the directory DIR the temporary names the library made on\n"
+     "this host for processes that no longer run (\"[PREFIX-]peridotHEX.HOST.PID\",\n"
+     "files, links or whole trees), one line for each and the count at the end.\n"
+     "Names of other hosts, of processes that still run and every other entry\n"
+     "stay; links are removed as links, never followed.  An entry that cannot\n"
+     "be removed is warned about, the others are still removed, and the exit\n"
+     "status is 1.\n"
+     "\n"
+     "Options:\n"
+     "  --dry-run     only tell what would be removed\n",
+     cmd_temp},
     {"info", "info FILE",
      "Tells what FILE is - a compressed buffer, a gzip member or an encrypted\n"
      "buffer - with its header fields, its original size, its chunk count or\n"
