@@ -923,6 +923,21 @@ TEST_F(GentoolTest, ProtectRoundTripsEveryOption)
     }
 }
 
+// Inputs of 64 MiB or more are read on the protecting threads, each over its
+// own range: every count gives back the input, ranges of uneven size too.
+TEST_F(GentoolTest, ProtectReadsLargeInputsOnItsThreads)
+{
+    std::string src = dir.write("large", cam_text(64 * 1024 * 1024 + 12345));
+    for (const char *threads : {"1", "3", "4"}) {
+        SCOPED_TRACE(threads);
+        Result p = gentool({"protect", "--compress", "--threads", threads, src, f("large.prot")});
+        ASSERT_EQ(p.status, 0) << describe(p);
+        Result u = gentool({"unprotect", f("large.prot"), f("back")});
+        ASSERT_EQ(u.status, 0) << describe(u);
+        EXPECT_TRUE(same_files(src, f("back")));
+    }
+}
+
 TEST_F(GentoolTest, UnprotectRefusesAnotherParameterSet)
 {
     std::string src = dir.write("cam", cam_text(50000));

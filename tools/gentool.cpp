@@ -22,6 +22,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -304,10 +306,71 @@ private:
     int last_ = -1;
 };
 
+// Reads bytes [from, to) of the open file fd into dst + from, in pieces of
+// at most 8 MiB (prog, when not null, is told each piece).  Returns 0, or
+// the errno of a failed read (-1 for a file that ends before to).
+int read_range(int fd, char *dst, int64_t from, int64_t to, Progress *prog)
+{
+    int64_t done = from;
+    while (done < to) {
+        int64_t want = std::min<int64_t>(to - done, 8 * kMiB);
+        int64_t n = gen__unix_read(fd, dst + done, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : -1;
+        done += n;
+        if (prog)
+            prog->update(done);
+    }
+    return 0;
+}
+
+// Inputs from this size on are read on several threads when asked.
+constexpr int64_t kParallelReadMin = 64 * kMiB;
+
+// Reads the size bytes of path into dst on threads threads, each through its
+// own descriptor over its own range, so that the copies out of the page
+// cache and the first touches of the new buffer run side by side.  Returns
+// 0, or the errno of the first failure (-1 for a file that ended early).
+int read_in_parallel(const std::string &path, char *dst, int64_t size, int threads)
+{
+    const int64_t piece = ((size + threads - 1) / threads + kMiB - 1) / kMiB * kMiB;
+    std::vector<int> errs((size_t)threads, 0);
+    std::vector<std::thread> pool;
+    auto part = [&](int t) {
+        const int64_t from = std::min<int64_t>(size, t * piece), to = std::min<int64_t>(size, from + piece);
+        int fd = gen__unix_open(path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            errs[(size_t)t] = errno;
+            return;
+        }
+        errs[(size_t)t] = gen__unix_lseek(fd, from, SEEK_SET) == from ? read_range(fd, dst, from, to, nullptr)
+                                                                      : errno;
+        gen__unix_close(fd);
+    };
+    try {
+        for (int t = 1; t < threads; ++t)
+            pool.emplace_back(part, t);
+    } catch (const std::system_error &) {
+        // Fewer threads: the calling thread reads the ranges left over.
+        for (int t = (int)pool.size() + 1; t < threads; ++t)
+            part(t);
+    }
+    part(0);
+    for (auto &th : pool)
+        th.join();
+    for (int e : errs)
+        if (e != 0)
+            return e;
+    return 0;
+}
+
 // Reads the whole file: through the library's whole-file read, or in
-// pieces with the progress line.  Failures are told on standard error and
-// give a gen_fs status.
-int read_whole(const std::string &path, Buffer &buf)
+// pieces with the progress line, or (threads above 1 and a large input
+// without the progress line) on several threads.  Failures are told on
+// standard error and give a gen_fs status.
+int read_whole(const std::string &path, Buffer &buf, int threads = 1)
 {
     int fd = gen__unix_open(path.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -327,7 +390,8 @@ int read_whole(const std::string &path, Buffer &buf)
             status_text(GEN_FS_NO_SIZE).c_str(), size, kMaxBuffer);
         return GEN_FS_NO_SIZE;
     }
-    if (!show_progress_for(size)) {
+    const bool progress = show_progress_for(size);
+    if (!progress && (threads <= 1 || size < kParallelReadMin)) {
         // The library's own whole-file read.
         gen__unix_close(fd);
         char *data = nullptr;
@@ -345,26 +409,21 @@ int read_whole(const std::string &path, Buffer &buf)
         say("%s: %s", path.c_str(), status_text(GEN_FS_NOMEM).c_str());
         return GEN_FS_NOMEM;
     }
-    Progress prog(size, "reading");
-    int64_t done = 0;
-    while (done < size) {
-        int64_t want = std::min<int64_t>(size - done, 8 * kMiB);
-        int64_t n = gen__unix_read(fd, buf.data() + done, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : 0;
-            gen__unix_close(fd);
-            prog.finish();
-            say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_READ).c_str(),
-                e ? strerror(e) : "the file ends before its size");
-            return GEN_FS_READ;
-        }
-        done += n;
-        prog.update(done);
+    int e = 0;
+    if (progress) {
+        Progress prog(size, "reading");
+        e = read_range(fd, buf.data(), 0, size, &prog);
+        prog.finish();
+        gen__unix_close(fd);
+    } else {
+        gen__unix_close(fd);
+        e = read_in_parallel(path, buf.data(), size, threads);
     }
-    gen__unix_close(fd);
-    prog.finish();
+    if (e != 0) {
+        say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_READ).c_str(),
+            e > 0 ? strerror(e) : "the file ends before its size");
+        return GEN_FS_READ;
+    }
     buf.set_size(size);
     return 0;
 }
@@ -1299,7 +1358,8 @@ int cmd_protect(int argc, char **argv)
         format |= GEN_CRYPT_RANDOM_BLOCKS;
     uint32_t comp = a.has("--compress") ? kProtectCompressed : 0;
     Buffer in;
-    if (read_whole(a.pos[0], in) != 0)
+    // A large input is read on the threads that then compress and encrypt it.
+    if (read_whole(a.pos[0], in, threads > 0 ? (int)threads : gen__compress_get_threads()) != 0)
         return kExitFail;
     int st = gen__fs_write_protected_file((uint32_t)set, comp, format, in.data(), (int32_t)in.size(),
                                           a.pos[1].c_str(), a.has("--gzip") ? 1 : 0);
