@@ -2948,6 +2948,11 @@ TEST(FsTempClean, GoesOnPastEntriesThatCannotBeRemoved)
     ASSERT_EQ(chmod((tree + "/sub").c_str(), 0555), 0);
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    // A process of another user, which may not be signalled, still runs:
+    // its name stays, though it could be removed.
+    const std::string of_root = dir + "/peridot1." + expected_host_part() + "." + std::to_string(getpid());
+    gentest::write_file(of_root, "r");
+    ASSERT_EQ(chmod(of_root.c_str(), 0666), 0);
     ChildRun run = run_in_child(
         [&] {
             std::vector<int> v;
@@ -2963,11 +2968,12 @@ TEST(FsTempClean, GoesOnPastEntriesThatCannotBeRemoved)
             if (names)
                 gen__str_list_text_free(names, (int)n);
             v.push_back(std::filesystem::exists(tree + "/sub/f"));
+            v.push_back(std::filesystem::exists(of_root));
             return v;
         },
         30);
     ASSERT_TRUE(run.exited) << run.err;
-    EXPECT_EQ(run.values, (std::vector<int>{GEN_FS_NO_DELETE, 2, 1, 1})) << run.err;
+    EXPECT_EQ(run.values, (std::vector<int>{GEN_FS_NO_DELETE, 2, 1, 1, 1})) << run.err;
     EXPECT_NE(run.err.find("unable to delete - " + tree + ",file in use"), std::string::npos) << run.err;
     std::filesystem::permissions(tree + "/sub", std::filesystem::perms::all);
 }
