@@ -335,6 +335,8 @@ constexpr int64_t kParallelReadMin = 64 * kMiB;
 // 0, or the errno of the first failure (-1 for a file that ended early).
 int read_in_parallel(const std::string &path, char *dst, int64_t size, int threads)
 {
+    // At least 16 MiB a thread.
+    threads = (int)std::max<int64_t>(1, std::min<int64_t>(threads, size / (16 * kMiB)));
     const int64_t piece = ((size + threads - 1) / threads + kMiB - 1) / kMiB * kMiB;
     std::vector<int> errs((size_t)threads, 0);
     std::vector<std::thread> pool;
