@@ -10,8 +10,9 @@
 #               (default: shared/bench/cam_corpus.py beside the checkout)
 #   BENCH_DIR   where the input and outputs are kept (default /tmp/gentool_bench);
 #               the input is generated once and reused
+#   RUNS        runs of each command; the median time is shown (default 1)
 #
-# Runs, each once after one warm-up read of the input:
+# Runs, each RUNS times after one warm-up read of the input:
 #   gentool compress --threads THREADS   against   pigz -6 -p THREADS
 #   gentool compress --threads 1         against   gzip -6
 #   gentool protect --compress --threads THREADS (compressed, then encrypted;
@@ -45,14 +46,21 @@ fi
 cat "$input" >/dev/null
 
 now() { date +%s.%N; }
-# time_of OUTPUT COMMAND...: runs the command with standard output to OUTPUT
-# and prints the seconds it took.
+runs=${RUNS:-1}
+# time_of OUTPUT COMMAND...: runs the command RUNS times with standard output
+# to OUTPUT and prints the median of the seconds each run took.
 time_of() {
     out=$1; shift
-    t0=$(now)
-    "$@" >"$out"
-    t1=$(now)
-    echo "$t0 $t1" | awk '{printf "%.3f", $2 - $1}'
+    times=
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        t0=$(now)
+        "$@" >"$out"
+        t1=$(now)
+        times="$times $(echo "$t0 $t1" | awk '{printf "%.3f", $2 - $1}')"
+        i=$((i + 1))
+    done
+    echo $times | tr ' ' '\n' | sort -n | awk '{t[NR] = $1} END {printf "%.3f", NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2}'
 }
 size_of() { stat -c %s "$1"; }
 row() { # name seconds output
@@ -60,7 +68,7 @@ row() { # name seconds output
         'BEGIN {printf "%-44s %8.3f s %9.1f MB/s   ratio %6.2f %%\n", n, t, b / 1048576 / t, 100 * o / b}'
 }
 
-echo "input: $input ($size_mb MiB), $threads threads"
+echo "input: $input ($size_mb MiB), $threads threads, median of $runs run(s)"
 t_gt=$(time_of /dev/null "$gentool" compress --quiet --threads "$threads" "$input" "$work/out.gcb")
 t_pigz=$(time_of "$work/out.pigz.gz" pigz -6 -p "$threads" -c "$input")
 t_gt1=$(time_of /dev/null "$gentool" compress --quiet --threads 1 "$input" "$work/out1.gcb")

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include "mem_fail.h"
+#include "formats/gen_crypt_internal.h"
 
 namespace {
 
@@ -1486,6 +1487,220 @@ TEST(CryptThreads, ReadingAKeysFileKeepsKeysSetMeanwhile)
     quiet.stop();
     EXPECT_EQ(lost, 0) << "keys set while a keys file was read were lost";
     gen__crypt_reset_keys();
+}
+
+// ---------------------------------------------------------------------------
+// Buffers of 1 MiB or more are encrypted and decrypted on several threads;
+// the random values are drawn on the calling thread in the format's order,
+// so with the same draws every thread count writes the same bytes.
+
+constexpr size_t kThreaded = 1 << 20;   // the documented threshold
+
+// Sets the thread count of the crypt module for a scope.
+struct CryptThreadCount {
+    explicit CryptThreadCount(int n) { EXPECT_EQ(gen__crypt_set_threads(n), 0); }
+    ~CryptThreadCount() { gen__crypt_set_threads(0); }
+};
+
+// Encrypts with `threads` threads after seeding the calling thread's
+// generator with seed.
+Result encrypt_seeded(uint32_t method, const Bytes &in, int threads, uint64_t seed)
+{
+    CryptThreadCount count(threads);
+    gen_crypt_seed_thread_random(seed);
+    return encrypt(method, in);
+}
+
+// What a call reported, without the time stamps of the report headers.
+std::string reports(const std::string &err)
+{
+    return std::regex_replace(err, std::regex("[0-9]{2}[A-Z][a-z]{2}[0-9]{4}\\.[0-9]{6}\\.[0-9]{3}"), "<time>");
+}
+
+Result decrypt_with(const Bytes &in, int threads)
+{
+    CryptThreadCount count(threads);
+    Result r = decrypt(in);
+    r.err = reports(r.err);
+    return r;
+}
+
+// The plaintext of a buffer as the reference reads it.
+Bytes ref_plaintext(const Bytes &out, int s, bool text, const Keys &keys)
+{
+    RefBuffer r = ref_read(text ? text_to_binary(out) : out, s, text, keys);
+    Bytes all;
+    for (const auto &b : r.blocks)
+        all.insert(all.end(), b.data.begin(), b.data.end());
+    return all;
+}
+
+TEST(CryptThreads, ThreadedResultIsTheSerialOneByteForByte)
+{
+    struct Input {
+        const char *what;
+        Bytes data;
+    };
+    const Input inputs[] = {
+        {"CAM text", cam_text(kThreaded + 4096, 3)},
+        {"binary", random_bytes(kThreaded + 4096, 5)},
+        // One block of 2.5 MiB: the slices of one block under one key.
+        {"no line feed", Bytes(kThreaded * 5 / 2, 'x')},
+    };
+    uint64_t seed = 1000;
+    for (const Input &input : inputs)
+        for (uint32_t form : {0u, 0x100u})
+            for (uint32_t blocks : {0u, 0x1000u})
+                for (size_t len : {kThreaded - 1, kThreaded, kThreaded + 1, kThreaded + 7, input.data.size()}) {
+                    if (len > input.data.size())
+                        continue;
+                    const int s = (int)(seed % 8);
+                    const uint32_t method = (uint32_t)s | form | blocks;
+                    const Bytes in(input.data.begin(), input.data.begin() + (long)len);
+                    const std::string what = std::string(input.what) + " method " + std::to_string(method) +
+                                             " length " + std::to_string(len);
+                    Result serial = encrypt_seeded(method, in, 1, ++seed);
+                    Result threaded = encrypt_seeded(method, in, 5, seed);
+                    ASSERT_EQ(serial.status, 0) << what << serial.err;
+                    ASSERT_EQ(threaded.status, 0) << what << threaded.err;
+                    EXPECT_TRUE(serial.out == threaded.out) << what;
+                    // Each reader reads the other's result, and the reference
+                    // reads the threaded one.
+                    Result back = decrypt_with(serial.out, 5);
+                    ASSERT_EQ(back.status, 0) << what << back.err;
+                    EXPECT_TRUE(back.out == in) << what;
+                    back = decrypt_with(threaded.out, 1);
+                    ASSERT_EQ(back.status, 0) << what << back.err;
+                    EXPECT_TRUE(back.out == in) << what;
+                    EXPECT_TRUE(ref_plaintext(threaded.out, s, form != 0, default_keys(s)) == in) << what;
+                }
+}
+
+TEST(CryptThreads, DifferentDrawsDifferentBuffers)
+{
+    const Bytes in = cam_text(kThreaded * 2, 4);
+    Result a = encrypt_seeded(0x0003, in, 4, 77), b = encrypt_seeded(0x0003, in, 4, 78);
+    ASSERT_EQ(a.status, 0);
+    ASSERT_EQ(b.status, 0);
+    EXPECT_FALSE(a.out == b.out);
+    // Without a seed every call draws fresh values.
+    CryptThreadCount count(4);
+    EXPECT_FALSE(encrypt(0x0003, in).out == encrypt(0x0003, in).out);
+}
+
+TEST(CryptThreads, KeysAndParameterSets)
+{
+    gentest::TempDir dir;
+    Bytes hk(40, 0x5A), bk(17, 0xA5);
+    std::string path = dir.write("keys", "header_key 6 " + hex_of(hk) + "\nblock_header_key 6 " + hex_of(bk) + "\n");
+    ASSERT_EQ(gen__crypt_read_keys_file(path.c_str()), 0);
+    Bytes k3(33, 0x3C);
+    ASSERT_EQ(gen__crypt_set_keys(3, k3.data(), 33, nullptr, 0), 0);
+    const Bytes in = cam_text(kThreaded * 3, 9);
+    struct Case {
+        uint32_t method;
+        Keys keys;
+    };
+    Keys keys3 = default_keys(3);
+    keys3.header = k3;
+    const Case cases[] = {
+        {0x0006, Keys{hk, bk}}, {0x1106, Keys{hk, bk}}, {0x0103, keys3}, {0x1000, default_keys(0)},
+    };
+    for (const Case &c : cases) {
+        const int s = (int)(c.method & 0xFF);
+        Result serial = encrypt_seeded(c.method, in, 1, 4242);
+        Result threaded = encrypt_seeded(c.method, in, 6, 4242);
+        ASSERT_EQ(threaded.status, 0) << c.method << threaded.err;
+        EXPECT_TRUE(serial.out == threaded.out) << c.method;
+        EXPECT_TRUE(ref_plaintext(threaded.out, s, (c.method & 0x100) != 0, c.keys) == in) << c.method;
+        EXPECT_EQ(gen__crypt_check_method(s, threaded.out.data()), 0);
+        EXPECT_EQ(gen__crypt_check_method((s + 1) % 8, threaded.out.data()), kInternal);
+        Result back = decrypt_with(threaded.out, 6);
+        ASSERT_EQ(back.status, 0) << c.method << back.err;
+        EXPECT_TRUE(back.out == in) << c.method;
+    }
+    // Under other keys the threaded reader fails as the serial one does.
+    Result written = encrypt_seeded(0x0006, in, 6, 99);
+    gen__crypt_reset_keys();
+    Result serial = decrypt_with(written.out, 1), threaded = decrypt_with(written.out, 6);
+    EXPECT_NE(serial.status, 0);
+    EXPECT_EQ(threaded.status, serial.status);
+    EXPECT_EQ(threaded.err, serial.err);
+}
+
+TEST(CryptThreads, DamagedBuffersGiveTheSerialReports)
+{
+    const Bytes in = cam_text(kThreaded * 2, 12);
+    Result text = encrypt_seeded(0x0102, in, 1, 555);
+    Result binary = encrypt_seeded(0x0002, in, 1, 555);
+    ASSERT_EQ(text.status, 0);
+    ASSERT_EQ(binary.status, 0);
+    const size_t middle = text.out.size() / 2 / 81 * 81 + 10;
+    struct Damage {
+        const char *what;
+        Bytes buffer;
+        const char *condition;
+    };
+    std::vector<Damage> damages;
+    auto with = [](Bytes b, size_t at, uint8_t c) { b[at] = c; return b; };
+    damages.push_back({"lower-case digit", with(text.out, middle, 'a'), "c1 != c1"});
+    damages.push_back({"bad second digit", with(text.out, middle + 1, 'G'), "c2 != c2"});
+    damages.push_back({"two bad lines", with(with(text.out, middle, 'x'), 200, 'y'), "c1 != c1"});
+    damages.push_back({"missing line feed", with(text.out, middle / 81 * 81 + 80, '0'), "*in_pos++ == '\\n'"});
+    Bytes cut = text.out;
+    cut.resize(cut.size() - 3);
+    damages.push_back({"cut text", cut, nullptr});
+    cut = binary.out;
+    cut.resize(cut.size() - 8);
+    damages.push_back({"cut binary", cut, "encr_buf_pos <= encr_buffer_length"});
+    Bytes longer = binary.out;
+    longer.insert(longer.end(), 16, 0);
+    damages.push_back({"trailing bytes", longer, nullptr});
+    for (const Damage &d : damages) {
+        Result serial = decrypt_with(d.buffer, 1), threaded = decrypt_with(d.buffer, 5);
+        EXPECT_EQ(serial.status, kInternal) << d.what;
+        EXPECT_EQ(threaded.status, kInternal) << d.what;
+        EXPECT_EQ(threaded.err, serial.err) << d.what;
+        if (d.condition) {
+            EXPECT_TRUE(reported(threaded.err, d.condition)) << d.what;
+        }
+    }
+}
+
+TEST(CryptThreads, SeveralCallersWithThreadsOfTheirOwn)
+{
+    CryptThreadCount count(3);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; t++)
+        callers.emplace_back([t, &failures] {
+            const Bytes in = cam_text(kThreaded + 12345 * (size_t)t, (unsigned)t + 20);
+            for (uint32_t method : {0x0000u, 0x0101u, 0x1002u}) {
+                int32_t cap = 0;
+                gen__crypt_encrypt_max_len(method, (int32_t)in.size(), &cap);
+                Bytes out((size_t)cap), back(in.size());
+                uint32_t n = 0, m = 0;
+                if (gen__crypt_encrypt_buffer(method, in.data(), (int32_t)in.size(), cap, out.data(), &n) != 0 ||
+                    gen__crypt_decrypt_buffer(0, out.data(), (int32_t)n, (int32_t)back.size(), back.data(), &m) != 0 ||
+                    m != in.size() || back != in)
+                    failures++;
+            }
+        });
+    for (auto &c : callers)
+        c.join();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(CryptThreads, ThreadCountSetting)
+{
+    EXPECT_EQ(gen__crypt_set_threads(3), 0);
+    EXPECT_EQ(gen__crypt_get_threads(), 3);
+    EXPECT_EQ(gen__crypt_set_threads(0), 0);
+    EXPECT_GE(gen__crypt_get_threads(), 1);
+    gentest::FdCapture err(2);
+    EXPECT_EQ(gen__crypt_set_threads(-1), kInternal);
+    EXPECT_TRUE(reported(err.text(), "count >= 0"));
+    EXPECT_GE(gen__crypt_get_threads(), 1);
 }
 
 TEST(CryptMemory, AllocationFailures)

@@ -5,6 +5,7 @@
 
 #include "gen_test.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -2762,6 +2763,219 @@ TEST(FsTempName, ForcedCleanupGoesOnPastUndeletableEntries)
     std::filesystem::permissions(dir, std::filesystem::perms::all);
     for (auto &e : std::filesystem::directory_iterator(dir))
         std::filesystem::permissions(e.path(), std::filesystem::perms::all);
+}
+
+namespace {
+
+// The id of a process that has ended: a child that made temporary names in
+// the empty directory dir (a file, a tree with a prefix, a link to outside)
+// and exited.  made receives the paths of the names in byte order.
+pid_t child_that_made_names(const std::string &dir, const std::string &outside, std::vector<std::string> *made)
+{
+    ChildRun run = run_in_child(
+        [&] {
+            std::string file = tempname(dir.c_str(), nullptr), tree = tempname(dir.c_str(), "job");
+            std::string link = tempname(dir.c_str(), nullptr);
+            gentest::write_file(file, "f");
+            std::filesystem::create_directories(tree + "/sub");
+            gentest::write_file(tree + "/sub/f", "f");
+            return std::vector<int>{symlink(outside.c_str(), link.c_str()) == 0 ? (int)getpid() : -1};
+        },
+        30);
+    if (!run.exited || run.values.size() != 1)
+        return -1;
+    // The directory holds nothing else yet.
+    for (auto &e : std::filesystem::directory_iterator(dir))
+        made->push_back(e.path().string());
+    std::sort(made->begin(), made->end());
+    return run.values[0];
+}
+
+// The paths gen__fs_temp_clean told, with its status and count; the list
+// is released here.
+std::vector<std::string> temp_clean(const std::string &dir, bool dry_run, int *status, int *count = nullptr)
+{
+    char **names = nullptr;
+    int32_t n = -1;
+    *status = gen__fs_temp_clean(dir.c_str(), dry_run ? 1 : 0, &names, &n);
+    if (count)
+        *count = n;
+    std::vector<std::string> v;
+    for (int32_t i = 0; i < n && names; ++i)
+        v.push_back(names[i]);
+    if (n == 0 && names)
+        v.push_back("(a list for no names)");
+    if (names)
+        gen__str_list_text_free(names, (int)n);
+    return v;
+}
+
+}  // namespace
+
+TEST(FsTempClean, RemovesOnlyThisHostsNamesOfEndedProcesses)
+{
+    TempDir tmp;
+    std::string dir = tmp.file("shared");
+    std::filesystem::create_directories(dir);
+    // What the link made by the child names stays.
+    std::string outside = tmp.file("outside");
+    std::filesystem::create_directories(outside);
+    gentest::write_file(outside + "/kept", "k");
+    std::vector<std::string> made;
+    pid_t dead = child_that_made_names(dir, outside, &made);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(made.size(), 3u);
+    const std::string host = expected_host_part(), d = std::to_string(dead);
+    // Names of ended processes of this host that the child did not make,
+    // a link to a directory outside among them.
+    std::vector<std::string> removable = made;
+    for (const std::string &n : {"peridot1." + host + "." + d, "a.b-peridotffffffff." + host + "." + d,
+                                 "-peridot0." + host + "." + d}) {
+        gentest::write_file(dir + "/" + n, "x");
+        removable.push_back(dir + "/" + n);
+    }
+    std::string dead_link = dir + "/peridot2." + host + "." + d;
+    ASSERT_EQ(symlink(outside.c_str(), dead_link.c_str()), 0);
+    removable.push_back(dead_link);
+    std::sort(removable.begin(), removable.end());
+    // Every other entry stays.
+    const std::string own = std::to_string(getpid());
+    const std::vector<std::string> kept_names = {
+        "peridot186a1." + host + "." + own,              // this process
+        "peridot186a1." + host + ".1",                   // a process that runs
+        "peridot186a1.otherhost." + d,                   // another host
+        "peridot186a1.x" + host + "." + d,               // another host ending in ours
+        "peridot186a1." + host + "x." + d,
+        "peridot186a1." + host + "." + d + "x",          // no process id at the end
+        "peridot186a1." + host + ".0" + d,               // not as the library writes it
+        "peridot186a1." + host + ".",
+        "peridot186a1." + host + ".0",
+        "peridot186a1." + host + ".99999999999",         // no process id fits
+        "peridot." + host + "." + d,                     // no counter
+        "peridot123456789." + host + "." + d,            // counter of more than 32 bits
+        "peridot186A1." + host + "." + d,                // upper-case counter
+        "peridotxyz." + host + "." + d,
+        "xperidot186a1." + host + "." + d,               // prefix without "-"
+        "peridot186a1" + host + "." + d,
+        "peridot186a1.." + d,
+        "." + host + "." + d,
+        host + "." + d,
+        "kept",
+    };
+    for (const std::string &n : kept_names)
+        gentest::write_file(dir + "/" + n, "k");
+    // A link of another name to a name that would be removed stays a link.
+    std::string other_link = dir + "/link-to-dead";
+    ASSERT_EQ(symlink(made[0].c_str(), other_link.c_str()), 0);
+
+    int st = -1, count = -1;
+    FdCapture quiet(2);
+    EXPECT_EQ(temp_clean(dir, true, &st, &count), removable);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(count, (int)removable.size());
+    struct stat sb;
+    for (const std::string &p : removable)
+        EXPECT_EQ(lstat(p.c_str(), &sb), 0) << "a dry run removed " << p;
+
+    EXPECT_EQ(temp_clean(dir, false, &st, &count), removable);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(count, (int)removable.size());
+    for (const std::string &p : removable)
+        EXPECT_NE(lstat(p.c_str(), &sb), 0) << p << " is still there";
+    for (const std::string &n : kept_names)
+        EXPECT_EQ(lstat((dir + "/" + n).c_str(), &sb), 0) << n << " was removed";
+    EXPECT_EQ(lstat(other_link.c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISLNK(sb.st_mode));
+    EXPECT_EQ(gentest::read_file(outside + "/kept"), "k");
+
+    // Nothing left to do: no list, count 0; a trailing "/" is no other
+    // directory; the list may be left out.
+    EXPECT_EQ(temp_clean(dir + "/", false, &st, &count), std::vector<std::string>{});
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(count, 0);
+    gentest::write_file(dir + "/peridot3." + host + "." + d, "x");
+    int32_t n = -1;
+    EXPECT_EQ(gen__fs_temp_clean((dir + "//").c_str(), 0, nullptr, &n), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/peridot3." + host + "." + d));
+    quiet.stop();
+}
+
+TEST(FsTempClean, MissingDirectoriesAndBadArguments)
+{
+    TempDir tmp;
+    FdCapture err(2);
+    int st = -1, count = -1;
+    EXPECT_EQ(temp_clean(tmp.file("missing"), false, &st, &count), std::vector<std::string>{});
+    EXPECT_EQ(st, GEN_FS_NO_LIST);
+    EXPECT_EQ(count, 0);
+    std::string file = tmp.write("file", "");
+    temp_clean(file, true, &st, &count);
+    EXPECT_EQ(st, GEN_FS_NO_LIST);
+    EXPECT_EQ(count, 0);
+    // Bad arguments leave the outputs as they were.
+    char **names = reinterpret_cast<char **>(&count);
+    int32_t n = 7;
+    EXPECT_EQ(gen__fs_temp_clean(nullptr, 0, &names, &n), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_temp_clean(tmp.path().c_str(), 0, &names, nullptr), GEN_FS_INTERNAL);
+    EXPECT_EQ(n, 7);
+    EXPECT_EQ(names, reinterpret_cast<char **>(&count));
+    EXPECT_EQ(gen__fs_temp_clean("", 0, nullptr, &n), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_temp_clean(std::string(512, 'p').c_str(), 0, nullptr, &n), GEN_FS_INTERNAL);
+    EXPECT_EQ(gen__fs_temp_clean(std::string(511, 'p').c_str(), 0, nullptr, &n), GEN_FS_NO_LIST);
+    err.stop();
+}
+
+TEST(FsTempClean, GoesOnPastEntriesThatCannotBeRemoved)
+{
+    TempDir tmp;
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
+    std::string dir = tmp.file("shared");
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    std::vector<std::string> made;
+    pid_t dead = child_that_made_names(dir, "/nonexistent", &made);
+    ASSERT_GT(dead, 0);
+    // made: a file, a tree, a dangling link.  The tree cannot be emptied by
+    // another user.
+    std::string tree, file, link;
+    for (const std::string &p : made) {
+        auto kind = std::filesystem::symlink_status(p).type();
+        (kind == std::filesystem::file_type::directory ? tree
+         : kind == std::filesystem::file_type::symlink ? link
+                                                        : file) = p;
+    }
+    ASSERT_FALSE(tree.empty() || file.empty() || link.empty());
+    ASSERT_EQ(chmod((tree + "/sub").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    // A process of another user, which may not be signalled, still runs:
+    // its name stays, though it could be removed.
+    const std::string of_root = dir + "/peridot1." + expected_host_part() + "." + std::to_string(getpid());
+    gentest::write_file(of_root, "r");
+    ASSERT_EQ(chmod(of_root.c_str(), 0666), 0);
+    ChildRun run = run_in_child(
+        [&] {
+            std::vector<int> v;
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                return v;
+            char **names = nullptr;
+            int32_t n = -1;
+            v.push_back(gen__fs_temp_clean(dir.c_str(), 0, &names, &n));
+            v.push_back(n);
+            std::vector<std::string> want = {file, link};
+            std::sort(want.begin(), want.end());
+            v.push_back(n == 2 && names && want[0] == names[0] && want[1] == names[1]);
+            if (names)
+                gen__str_list_text_free(names, (int)n);
+            v.push_back(std::filesystem::exists(tree + "/sub/f"));
+            v.push_back(std::filesystem::exists(of_root));
+            return v;
+        },
+        30);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.values, (std::vector<int>{GEN_FS_NO_DELETE, 2, 1, 1, 1})) << run.err;
+    EXPECT_NE(run.err.find("unable to delete - " + tree + ",file in use"), std::string::npos) << run.err;
+    std::filesystem::permissions(tree + "/sub", std::filesystem::perms::all);
 }
 
 // ---------------------------------------------------------------------------

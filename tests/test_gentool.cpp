@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -209,7 +210,7 @@ protected:
 
 const char *const kSubcommands[] = {"compress", "decompress", "encrypt", "decrypt", "info", "error",
                                     "env",      "units",      "name",    "pack",    "unpack",
-                                    "protect",  "unprotect",  "dump",    "sum"};
+                                    "protect",  "unprotect",  "dump",    "sum",     "temp"};
 
 TEST(GentoolUsage, EverySubcommandHasHelp)
 {
@@ -292,6 +293,12 @@ TEST(GentoolUsage, BadUsageExitsTwo)
          "Try 'gentool name --help'.\n"},
         {{"name", "check", "--quiet=1", "abc"},
          "gentool name: option '--quiet' takes no value\nTry 'gentool name --help'.\n"},
+        {{"temp", "clean"}, "gentool temp: missing argument\nTry 'gentool temp --help'.\n"},
+        {{"temp", "purge", "d"},
+         "gentool temp: unknown operation 'purge' (clean)\nTry 'gentool temp --help'.\n"},
+        {{"temp", "clean", "d", "e"}, "gentool temp: unexpected argument 'e'\nTry 'gentool temp --help'.\n"},
+        {{"temp", "clean", "--dry-run=yes", "d"},
+         "gentool temp: option '--dry-run' takes no value\nTry 'gentool temp --help'.\n"},
     };
     for (auto &c : cases) {
         std::string joined;
@@ -916,6 +923,21 @@ TEST_F(GentoolTest, ProtectRoundTripsEveryOption)
     }
 }
 
+// Inputs of 64 MiB or more are read on the protecting threads, each over its
+// own range: every count gives back the input, ranges of uneven size too.
+TEST_F(GentoolTest, ProtectReadsLargeInputsOnItsThreads)
+{
+    std::string src = dir.write("large", cam_text(64 * 1024 * 1024 + 12345));
+    for (const char *threads : {"1", "3", "4"}) {
+        SCOPED_TRACE(threads);
+        Result p = gentool({"protect", "--compress", "--threads", threads, src, f("large.prot")});
+        ASSERT_EQ(p.status, 0) << describe(p);
+        Result u = gentool({"unprotect", f("large.prot"), f("back")});
+        ASSERT_EQ(u.status, 0) << describe(u);
+        EXPECT_TRUE(same_files(src, f("back")));
+    }
+}
+
 TEST_F(GentoolTest, UnprotectRefusesAnotherParameterSet)
 {
     std::string src = dir.write("cam", cam_text(50000));
@@ -1019,6 +1041,86 @@ TEST_F(GentoolTest, SumShowsByteSumsAndDateSums)
                          ": gen_fs-2007-file cannot be opened for reading or does not exist\n"),
               std::string::npos)
         << m.err;
+}
+
+// ------------------------------------------------------------------------
+// temp
+// ------------------------------------------------------------------------
+
+// A temporary name the library makes in dir for a process that then ends:
+// made by a forked child that exits at once.
+std::string name_of_an_ended_process(const std::string &dir)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "";
+    fflush(nullptr);
+    pid_t c = fork();
+    if (c == 0) {
+        char name[600] = "";
+        int st = gen__fs_tempname(dir.c_str(), nullptr, name);
+        size_t n = strlen(name);
+        _exit(st == 0 && write(fds[1], name, n) == (ssize_t)n ? 0 : 1);
+    }
+    close(fds[1]);
+    char name[600] = "";
+    ssize_t n = read(fds[0], name, sizeof name - 1);
+    close(fds[0]);
+    int ws = 0;
+    waitpid(c, &ws, 0);
+    return n > 0 && WIFEXITED(ws) && WEXITSTATUS(ws) == 0 ? std::string(name, (size_t)n) : "";
+}
+
+TEST_F(GentoolTest, TempCleanRemovesTheNamesOfEndedProcesses)
+{
+    const std::string d = f("tmp");
+    std::filesystem::create_directories(d);
+    std::string dead_file = name_of_an_ended_process(d), dead_tree = name_of_an_ended_process(d);
+    ASSERT_FALSE(dead_file.empty() || dead_tree.empty());
+    dir.write("tmp/" + dead_file.substr(d.size() + 1), "x");
+    dir.write("tmp/" + dead_tree.substr(d.size() + 1) + "/sub/f", "x");
+    // Kept: a name of this process, the same name of another host, any
+    // other entry, a link of another name to what is removed.
+    char own[600] = "";
+    ASSERT_EQ(gen__fs_tempname(d.c_str(), nullptr, own), 0);
+    dir.write("tmp/" + std::string(own).substr(d.size() + 1), "o");
+    std::string base = dead_file.substr(d.size() + 1);
+    std::string other_host = d + "/" + base.substr(0, base.find('.')) + ".otherhost" + base.substr(base.rfind('.'));
+    dir.write("tmp/" + other_host.substr(d.size() + 1), "h");
+    dir.write("tmp/notes.txt", "n");
+    ASSERT_EQ(symlink(dead_tree.c_str(), (d + "/link").c_str()), 0);
+    const std::vector<std::string> kept = {own, other_host, d + "/notes.txt", d + "/link"};
+    std::vector<std::string> gone = {dead_file, dead_tree};
+    std::sort(gone.begin(), gone.end());
+
+    Result dry = gentool({"temp", "clean", "--dry-run", d});
+    EXPECT_EQ(dry.status, 0) << describe(dry);
+    EXPECT_EQ(dry.out, "would remove " + gone[0] + "\nwould remove " + gone[1] +
+                           "\n2 temporary names would be removed\n");
+    EXPECT_EQ(dry.err, "");
+    for (const std::string &p : gone)
+        EXPECT_TRUE(file_exists(p)) << p;
+
+    Result r = gentool({"temp", "clean", d});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "removed " + gone[0] + "\nremoved " + gone[1] + "\n2 temporary names removed\n");
+    EXPECT_EQ(r.err, "");
+    for (const std::string &p : gone)
+        EXPECT_FALSE(file_exists(p)) << p;
+    struct stat sb {};
+    for (const std::string &p : kept)
+        EXPECT_EQ(lstat(p.c_str(), &sb), 0) << p;
+
+    Result again = gentool({"temp", "clean", d + "/"});
+    EXPECT_EQ(again.status, 0) << describe(again);
+    EXPECT_EQ(again.out, "0 temporary names removed\n");
+
+    Result missing = gentool({"temp", "clean", f("missing")});
+    EXPECT_EQ(missing.status, 1) << describe(missing);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("gentool temp: " + f("missing") + ": gen_fs-2006-directory cannot be listed\n"),
+              std::string::npos)
+        << missing.err;
 }
 
 // ------------------------------------------------------------------------

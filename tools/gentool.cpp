@@ -24,6 +24,8 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -341,10 +343,73 @@ private:
     std::optional<Progress> line_;
 };
 
+// Reads bytes [from, to) of the open file fd into dst + from, in pieces of
+// at most 8 MiB (prog, when not null, is told each piece).  Returns 0, or
+// the errno of a failed read (-1 for a file that ends before to).
+int read_range(int fd, char *dst, int64_t from, int64_t to, Progress *prog)
+{
+    int64_t done = from;
+    while (done < to) {
+        int64_t want = std::min<int64_t>(to - done, 8 * kMiB);
+        int64_t n = gen__unix_read(fd, dst + done, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : -1;
+        done += n;
+        if (prog)
+            prog->update(done);
+    }
+    return 0;
+}
+
+// Inputs from this size on are read on several threads when asked.
+constexpr int64_t kParallelReadMin = 64 * kMiB;
+
+// Reads the size bytes of path into dst on threads threads, each through its
+// own descriptor over its own range, so that the copies out of the page
+// cache and the first touches of the new buffer run side by side.  Returns
+// 0, or the errno of the first failure (-1 for a file that ended early).
+int read_in_parallel(const std::string &path, char *dst, int64_t size, int threads)
+{
+    // At least 16 MiB a thread.
+    threads = (int)std::max<int64_t>(1, std::min<int64_t>(threads, size / (16 * kMiB)));
+    const int64_t piece = ((size + threads - 1) / threads + kMiB - 1) / kMiB * kMiB;
+    std::vector<int> errs((size_t)threads, 0);
+    std::vector<std::thread> pool;
+    auto part = [&](int t) {
+        const int64_t from = std::min<int64_t>(size, t * piece), to = std::min<int64_t>(size, from + piece);
+        int fd = gen__unix_open(path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            errs[(size_t)t] = errno;
+            return;
+        }
+        errs[(size_t)t] = gen__unix_lseek(fd, from, SEEK_SET) == from ? read_range(fd, dst, from, to, nullptr)
+                                                                      : errno;
+        gen__unix_close(fd);
+    };
+    try {
+        for (int t = 1; t < threads; ++t)
+            pool.emplace_back(part, t);
+    } catch (const std::system_error &) {
+        // Fewer threads: the calling thread reads the ranges left over.
+        for (int t = (int)pool.size() + 1; t < threads; ++t)
+            part(t);
+    }
+    part(0);
+    for (auto &th : pool)
+        th.join();
+    for (int e : errs)
+        if (e != 0)
+            return e;
+    return 0;
+}
+
 // Reads the whole file: through the library's whole-file read, or in
-// pieces with the progress line.  Failures are told on standard error and
-// give a gen_fs status.
-int read_whole(const std::string &path, Buffer &buf)
+// pieces with the progress line, or (threads above 1 and a large input
+// without the progress line) on several threads.  Failures are told on
+// standard error and give a gen_fs status.
+int read_whole(const std::string &path, Buffer &buf, int threads = 1)
 {
     int fd = gen__unix_open(path.c_str(), O_RDONLY);
     if (fd < 0) {
@@ -364,7 +429,8 @@ int read_whole(const std::string &path, Buffer &buf)
             status_text(GEN_FS_NO_SIZE).c_str(), size, kMaxBuffer);
         return GEN_FS_NO_SIZE;
     }
-    if (!show_progress_for(size)) {
+    const bool progress = show_progress_for(size);
+    if (!progress && (threads <= 1 || size < kParallelReadMin)) {
         // The library's own whole-file read.
         gen__unix_close(fd);
         char *data = nullptr;
@@ -382,26 +448,21 @@ int read_whole(const std::string &path, Buffer &buf)
         say("%s: %s", path.c_str(), status_text(GEN_FS_NOMEM).c_str());
         return GEN_FS_NOMEM;
     }
-    Progress prog(size, "reading");
-    int64_t done = 0;
-    while (done < size) {
-        int64_t want = std::min<int64_t>(size - done, 8 * kMiB);
-        int64_t n = gen__unix_read(fd, buf.data() + done, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int e = n < 0 ? errno : 0;
-            gen__unix_close(fd);
-            prog.finish();
-            say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_READ).c_str(),
-                e ? strerror(e) : "the file ends before its size");
-            return GEN_FS_READ;
-        }
-        done += n;
-        prog.update(done);
+    int e = 0;
+    if (progress) {
+        Progress prog(size, "reading");
+        e = read_range(fd, buf.data(), 0, size, &prog);
+        prog.finish();
+        gen__unix_close(fd);
+    } else {
+        gen__unix_close(fd);
+        e = read_in_parallel(path, buf.data(), size, threads);
     }
-    gen__unix_close(fd);
-    prog.finish();
+    if (e != 0) {
+        say("%s: %s (%s)", path.c_str(), status_text(GEN_FS_READ).c_str(),
+            e > 0 ? strerror(e) : "the file ends before its size");
+        return GEN_FS_READ;
+    }
     buf.set_size(size);
     return 0;
 }
@@ -1327,8 +1388,10 @@ int cmd_protect(int argc, char **argv)
     long long set = 0, threads = 0;
     if (!int_option(a, "--set", 0, 7, &set) || !int_option(a, "--threads", 1, 1024, &threads))
         return kExitUsage;
-    if (threads > 0)
+    if (threads > 0) {
         gen__compress_set_threads((int)threads);
+        gen__crypt_set_threads((int32_t)threads);
+    }
     uint32_t format = 0;
     if (a.has("--text"))
         format |= GEN_CRYPT_TEXT_FORM;
@@ -1336,7 +1399,8 @@ int cmd_protect(int argc, char **argv)
         format |= GEN_CRYPT_RANDOM_BLOCKS;
     uint32_t comp = a.has("--compress") ? kProtectCompressed : 0;
     Buffer in;
-    if (read_whole(a.pos[0], in) != 0)
+    // A large input is read on the threads that then compress and encrypt it.
+    if (read_whole(a.pos[0], in, threads > 0 ? (int)threads : gen__compress_get_threads()) != 0)
         return kExitFail;
     int st;
     {
@@ -1389,6 +1453,35 @@ int cmd_unprotect(int argc, char **argv)
     if (data)
         gen__mem_free(data, 1, GEN_FILE, __LINE__);
     return wst == 0 ? kExitOk : kExitFail;
+}
+
+// --- temp -------------------------------------------------------------------
+
+int cmd_temp(int argc, char **argv)
+{
+    Args a;
+    int r = start("temp", argc, argv, {{"--dry-run", false}}, 2, 2, a);
+    if (r >= 0)
+        return r;
+    if (a.pos[0] != "clean")
+        return usage_error("unknown operation '%s' (clean)", a.pos[0].c_str());
+    const std::string &dir = a.pos[1];
+    const bool dry_run = a.has("--dry-run");
+    char **names = nullptr;
+    int32_t count = 0;
+    int st = gen__fs_temp_clean(dir.c_str(), dry_run ? 1 : 0, &names, &count);
+    // What was removed is told even when another entry could not be.
+    for (int32_t i = 0; i < count && names; ++i)
+        printf("%s %s\n", dry_run ? "would remove" : "removed", names[i]);
+    if (names)
+        gen__str_list_text_free(names, (int)count);
+    // No total for a directory that could not be looked into.
+    if (st == 0 || count > 0)
+        printf("%" PRId32 " temporary %s %s\n", count, count == 1 ? "name" : "names",
+               dry_run ? "would be removed" : "removed");
+    if (st != 0)
+        return fail(st, dir);
+    return kExitOk;
 }
 
 // --- dump / sum -------------------------------------------------------------
@@ -1494,7 +1587,8 @@ const Command kCommandsArr[] = {
      "Options:\n"
      "  --set N           parameter set 0 to 7 (default 0)\n"
      "  --compress        compress the data before it is encrypted\n"
-     "  --threads N       threads that compress (default: every online processor)\n"
+     "  --threads N       threads that compress and encrypt (default: every online\n"
+     "                    processor)\n"
      "  --gzip            gzip the written file as a whole into OUT.gz\n"
      "  --text            text form of the encrypted buffer\n"
      "  --random-blocks   blocks of random size instead of whole lines\n"
@@ -1510,6 +1604,18 @@ const Command kCommandsArr[] = {
      "                2022)\n"
      "  --quiet, -q   no progress line\n",
      cmd_unprotect},
+    {"temp", "temp clean DIR [--dry-run]",
+     "Removes from the directory DIR the temporary names the library made on\n"
+     "this host for processes that no longer run (\"[PREFIX-]peridotHEX.HOST.PID\",\n"
+     "files, links or whole trees), one line for each and the count at the end.\n"
+     "Names of other hosts, of processes that still run and every other entry\n"
+     "stay; links are removed as links, never followed.  An entry that cannot\n"
+     "be removed is warned about, the others are still removed, and the exit\n"
+     "status is 1.\n"
+     "\n"
+     "Options:\n"
+     "  --dry-run     only tell what would be removed\n",
+     cmd_temp},
     {"info", "info FILE",
      "Tells what FILE is - a compressed buffer, a gzip member or an encrypted\n"
      "buffer - with its header fields, its original size, its chunk count or\n"

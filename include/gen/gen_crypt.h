@@ -60,7 +60,7 @@
  * its own.
  *
  * Thread safety: the buffer and string operations share no state except the
- * key settings, which are read-mostly: every call copies the keys it needs
+ * key settings and the thread count, which are read-mostly: every call copies the keys it needs
  * under a shared lock when it starts, and the setting operations take the
  * lock exclusively.  All operations of this header may run on several
  * threads at once.  No C++ exception leaves an operation: memory that runs
@@ -100,6 +100,20 @@ GEN_API int gen__crypt_encrypt_buffer(uint32_t method, const void *decr_buffer, 
 GEN_API int gen__crypt_decrypt_buffer(uint32_t method, const void *encr_buffer,
                                       int32_t encr_buffer_length, int32_t decr_buffer_alloc,
                                       void *decr_buffer, uint32_t *decr_length);
+
+/* Sets how many threads gen__crypt_encrypt_buffer and
+ * gen__crypt_decrypt_buffer use for a buffer of 1 MiB or more: 1 works on
+ * the calling thread only, 0 restores the default (one per processor).
+ * The random values, block headers and checks are always made on the
+ * calling thread in the order of the format; only the encryption and
+ * decryption of the block data (and the hexadecimal conversion of the text
+ * form) are shared out, so the result does not depend on the count.  The
+ * threads live only during a call.  Returns 0, or 801001 for a negative
+ * count.  Thread-safe. */
+GEN_API int gen__crypt_set_threads(int32_t count);
+
+/* The thread count now in force (the default resolved), at least 1. */
+GEN_API int32_t gen__crypt_get_threads(void);
 
 /* Stores in *max_len a capacity that suffices for encrypting input_length
  * bytes with the method (inputs whose lines are at least 2 bytes long on

@@ -507,6 +507,34 @@ GEN_API int gen__fs_temp_delete_silent(const char *dir_path);
  * inode). */
 GEN_API int gen__fs_temp_delete_all_but_one_silent(const char *dir_path, const char *keep_path);
 
+/* Removes from dir_path the temporary names (either form above, files,
+ * links or whole trees) that were made on this host by a process that no
+ * longer runs: the host part must be this host's and no process with the
+ * name's id may exist, of any user (a process that still runs keeps its
+ * names, this process too; names of other hosts are left alone, since
+ * their processes cannot be seen from here).  Entries that are no such
+ * name are never touched.  Links are removed as links and never followed,
+ * so nothing outside dir_path is touched.  With dry_run set nothing is
+ * removed: the names that would be are told.
+ * Outputs: *count_p receives the number removed (or that would be), and
+ * names_p, when not null, the "<dir>/<name>" paths of them in ascending
+ * byte order (null for none), tracked blocks the caller releases with
+ * gen__str_list_text_free(*names_p, *count_p).  An entry that cannot be
+ * removed gives the warning "unable to delete - <path>,file in use" and
+ * the cleanup goes on; the status of the first such failure is returned at
+ * the end, with the count and list of what was removed.  When memory for
+ * the list runs out, *count_p still tells what was removed, *names_p is
+ * null and 2019 is returned.  After a failed argument check the outputs
+ * are untouched; after any other failure they are 0 and null.
+ * Returns 0; that status; the listing's status (2006 for a directory that
+ * cannot be listed, a missing one too); the status of a failed host-name
+ * lookup; 2019 for memory; 2001 for bad pointers or an empty directory
+ * path or one of 512 characters or more.
+ * Uses no module state (the host part is taken again, the temporary-name
+ * counter is not used): it may run on any thread, also at the same time as
+ * gen__fs_tempname. */
+GEN_API int gen__fs_temp_clean(const char *dir_path, unsigned char dry_run, char ***names_p, int32_t *count_p);
+
 /* ---------------------------------------------------------------------
  * File inspection (read-only; no module state)
  * --------------------------------------------------------------------- */

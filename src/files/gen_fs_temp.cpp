@@ -3,15 +3,21 @@
 // process id), and the removal of the calling process's temporary files.
 #include "gen/gen_fs.h"
 #include "gen/gen_log.h"
+#include "gen/gen_mem.h"
 #include "gen/gen_str.h"
 #include "gen/gen_unix.h"
 #include "files/gen_fs_internal.h"
 #include "os/gen_os.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -144,9 +150,137 @@ int temp_cleanup(const char *dir_path, Cleanup how, const char *keep)
     return st;
 }
 
+// The process id of a temporary name made on the host whose host part is
+// host: "[<prefix>-]peridot<hex>.<host>.<pid>"; 0 for any other name.
+int temp_name_pid(const char *name, const char *host)
+{
+    const size_t len = strlen(name), host_len = strlen(host);
+    // ".<pid>": decimal digits without a leading zero, a positive int.
+    size_t i = len;
+    while (i > 0 && name[i - 1] >= '0' && name[i - 1] <= '9')
+        --i;
+    const size_t digits = len - i;
+    if (digits == 0 || digits > 10 || name[i] == '0' || i == 0 || name[i - 1] != '.')
+        return 0;
+    long long pid = 0;
+    for (size_t k = i; k < len; ++k)
+        pid = pid * 10 + (name[k] - '0');
+    if (pid > INT32_MAX)
+        return 0;
+    // ".<host>" before it, compared as the cleanup of own names does.
+    size_t host_end = i - 1;
+    if (host_end < host_len + 1 || name[host_end - host_len - 1] != '.' ||
+        strncasecmp(name + host_end - host_len, host, host_len) != 0)
+        return 0;
+    // "peridot<hex>" before that, at the start or after "<prefix>-".
+    size_t j = host_end - host_len - 1, hex_end = j;
+    while (j > 0 && ((name[j - 1] >= '0' && name[j - 1] <= '9') || (name[j - 1] >= 'a' && name[j - 1] <= 'f')))
+        --j;
+    if (j == hex_end || hex_end - j > 8 || j < 7 || strncmp(name + j - 7, "peridot", 7) != 0)
+        return 0;
+    j -= 7;
+    if (j > 0 && name[j - 1] != '-')
+        return 0;
+    return (int)pid;
+}
+
+// A list of paths handed to the caller (tracked blocks, released with
+// gen__str_list_text_free); false when memory runs out (nothing made).
+bool make_list(const std::vector<std::string> &paths, char ***list_p)
+{
+    *list_p = nullptr;
+    if (paths.empty())
+        return true;
+    char **list = static_cast<char **>(GEN_MALLOC((int64_t)(paths.size() * sizeof(char *))));
+    if (!GEN_PTR_OK(list))
+        return false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        list[i] = static_cast<char *>(GEN_MALLOC((int64_t)paths[i].size() + 1));
+        if (!GEN_PTR_OK(list[i])) {
+            gen__str_list_text_free(list, (int)i);
+            return false;
+        }
+        memcpy(list[i], paths[i].c_str(), paths[i].size() + 1);
+    }
+    *list_p = list;
+    return true;
+}
+
+int temp_clean(const char *dir_path, bool dry_run, char ***names_p, int32_t *count_p)
+{
+    // The host part this host's names carry, as the first name of a
+    // process takes it (the module state stays as it is).
+    char host[520], host_part[513];
+    GEN_PASS(gen__unix_get_hostname(host, (int)sizeof host));
+    make_host_part(host, host_part, sizeof host_part);
+    if (!GEN_ASSERT(host_part[0] != '\0'))
+        return GEN_FS_INTERNAL;
+    char dir[512];
+    size_t dir_len = strlen(dir_path);
+    if (!GEN_ASSERT(dir_len > 0 && dir_len < sizeof dir))
+        return GEN_FS_INTERNAL;
+    memcpy(dir, dir_path, dir_len + 1);
+    while (dir_len > 1 && dir[dir_len - 1] == '/')
+        dir[--dir_len] = '\0';
+
+    char **list = nullptr;
+    int num = 0;
+    GEN_PASS(gen__fs_dir(dir, "*", &list, &num, GEN_FS_DIR_ALL));
+    const int own_pid = gen__unix_getpid();
+    std::vector<std::string> removed;
+    int st = 0;
+    try {
+        for (int i = 0; i < num; ++i) {
+            const int pid = temp_name_pid(list[i], host_part);
+            // A process that still runs (this one too) keeps its names; a
+            // reused id keeps them as well, to be on the safe side.
+            if (pid == 0 || pid == own_pid || gen_os::process_exists(pid))
+                continue;
+            char path[1100];
+            int n = snprintf(path, sizeof path, "%s%s%s", dir, dir[dir_len - 1] == '/' ? "" : "/", list[i]);
+            if (n < 0 || (size_t)n >= 512)
+                continue;
+            if (!dry_run) {
+                // Links are removed as links: nothing outside the directory
+                // is touched.
+                int s = gen__fs_deldir(path, 0);
+                if (s != 0) {
+                    gen__log_write("WARNING", GEN_KEY("gen_fs", 3466, "unable to delete - %s,file in use"), path);
+                    if (st == 0)
+                        st = s;
+                    continue;
+                }
+            }
+            removed.emplace_back(path);
+        }
+    } catch (const std::bad_alloc &) {
+        gen__str_list_text_free(list, num);
+        (void)GEN_ASSERT(!"memory for the list of removed names");
+        return GEN_FS_NOMEM;
+    }
+    gen__str_list_text_free(list, num);
+    *count_p = (int32_t)removed.size();
+    if (names_p && !make_list(removed, names_p)) {
+        (void)GEN_ASSERT(!"memory for the list of removed names");
+        return st != 0 ? st : GEN_FS_NOMEM;
+    }
+    if (st != 0)
+        GEN_TRACE();
+    return st;
+}
+
 }  // namespace
 
 extern "C" {
+
+GEN_API int gen__fs_temp_clean(const char *dir_path, unsigned char dry_run, char ***names_p, int32_t *count_p)
+{
+    GEN_CHECK(GEN_PTR_OK(dir_path) && GEN_OPT_PTR_OK(names_p) && GEN_PTR_OK(count_p), GEN_FS_INTERNAL);
+    *count_p = 0;
+    if (names_p)
+        *names_p = nullptr;
+    return temp_clean(dir_path, dry_run != 0, names_p, count_p);
+}
 
 GEN_API int gen__fs_tempname(const char *dir, const char *prefix, char *tempname_p)
 {

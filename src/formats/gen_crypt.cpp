@@ -32,11 +32,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -560,6 +563,209 @@ int parse_keys_file(const char *path, KeyChanges &ch)
 }
 
 // ---------------------------------------------------------------------------
+// Threads.  The random draws, the block headers and every check stay on the
+// calling thread, in the order of the format; only the ECB runs over the
+// block data, each under its block's own key, are shared out to other
+// threads.  The result is therefore the same byte for byte for every thread
+// count, given the same draws.
+
+constexpr int64_t kThreadedMin = 1 << 20;   // buffers from 1 MiB on use threads
+constexpr int64_t kSlice = 1 << 20;         // ECB work handed out at a time
+constexpr int kMaxThreads = 256;
+std::atomic<int> g_thread_setting{0};       // 0: one per processor
+
+int thread_count()
+{
+    int n = g_thread_setting.load(std::memory_order_relaxed);
+    if (n == 0) {
+        const unsigned online = std::thread::hardware_concurrency();
+        n = online > 0 ? (int)online : 1;
+    }
+    return n < kMaxThreads ? n : kMaxThreads;
+}
+
+// Threads for a buffer of length bytes: 1 below the threshold.
+int threads_for(int64_t length)
+{
+    if (length < kThreadedMin)
+        return 1;
+    const int64_t most = length / (kSlice / 2) + 1;
+    const int n = thread_count();
+    return most < n ? (int)most : n;
+}
+
+// The ECB runs over the data of a buffer's blocks, in the blocks' order.
+// With one thread every run is done at once on the calling thread; with
+// more, the runs are queued in slices of at most kSlice bytes and done by
+// the other threads while the caller goes on with the next block header
+// (and by the caller too once it has queued the last one).  finish() waits
+// for all of them; the areas must stay valid until then.
+template <bool Encrypt>
+class EcbRuns {
+public:
+    EcbRuns(const uint32_t *table, int threads) : table_(table)
+    {
+        for (int t = 1; t < threads; ++t) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                break;  // fewer threads; the caller's thread does the rest
+            }
+        }
+    }
+    EcbRuns(const EcbRuns &) = delete;
+    EcbRuns &operator=(const EcbRuns &) = delete;
+    ~EcbRuns()
+    {
+        finish();
+        OPENSSL_cleanse(&own_, sizeof own_);
+    }
+
+    // The key of the next block; the runs added after it use it.
+    void add_key(const uint8_t *key, int key_length)
+    {
+        if (workers_.empty()) {
+            bf_set_key(own_, table_, key, key_length);
+            return;
+        }
+        BlockKey k;
+        memcpy(k.key, key, (size_t)key_length);
+        k.length = key_length;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            keys_.push_back(k);
+        }
+        OPENSSL_cleanse(&k, sizeof k);
+    }
+
+    // ECB over length bytes (a multiple of 8) from in to out under the
+    // latest key.  keep > 0: the 8 bytes are the block's padded last unit,
+    // of which only the first keep bytes go to out.
+    void add(const uint8_t *in, uint8_t *out, int64_t length, int keep = 0)
+    {
+        if (workers_.empty()) {
+            run(own_, {in, out, length, 0, keep});
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            const uint32_t block = (uint32_t)(keys_.size() - 1);
+            for (int64_t off = 0; off < length; off += kSlice) {
+                const int64_t n = length - off < kSlice ? length - off : kSlice;
+                slices_.push_back({in + off, out + off, n, block, keep});
+            }
+        }
+        ready_.notify_all();
+    }
+
+    // Does the queued runs on the caller's thread too and waits for all.
+    void finish()
+    {
+        if (workers_.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+        work();
+        for (auto &w : workers_)
+            w.join();
+        workers_.clear();
+        for (auto &k : keys_)
+            OPENSSL_cleanse(&k, sizeof k);
+    }
+
+private:
+    struct BlockKey {
+        uint8_t key[kMaxKey];
+        int length;
+    };
+    struct Slice {
+        const uint8_t *in;
+        uint8_t *out;
+        int64_t length;
+        uint32_t block;
+        int keep;
+    };
+
+    static void run(const Blowfish &bf, const Slice &s)
+    {
+        if (s.keep == 0) {
+            bf_ecb<Encrypt>(bf, s.in, s.out, (size_t)s.length);
+            return;
+        }
+        uint8_t tail[8];
+        bf_ecb<Encrypt>(bf, s.in, tail, 8);
+        memcpy(s.out, tail, (size_t)s.keep);
+        OPENSSL_cleanse(tail, sizeof tail);
+    }
+
+    void work()
+    {
+        Blowfish bf;
+        BlockKey k;
+        int64_t keyed = -1;
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            ready_.wait(hold, [this] { return !slices_.empty() || closed_; });
+            if (slices_.empty())
+                break;
+            const Slice s = slices_.front();
+            slices_.pop_front();
+            const bool rekey = (int64_t)s.block != keyed;
+            if (rekey)
+                k = keys_[s.block];
+            hold.unlock();
+            if (rekey) {
+                bf_set_key(bf, table_, k.key, k.length);
+                keyed = s.block;
+            }
+            run(bf, s);
+            hold.lock();
+        }
+        hold.unlock();
+        OPENSSL_cleanse(&bf, sizeof bf);
+        OPENSSL_cleanse(&k, sizeof k);
+    }
+
+    const uint32_t *table_;
+    Blowfish own_;                  // the caller's cipher when there are no workers
+    std::vector<std::thread> workers_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<BlockKey> keys_;
+    std::deque<Slice> slices_;
+    bool closed_ = false;
+};
+
+// Runs fn(begin, end) over [0, count) in one range per thread, the caller's
+// thread among them (fewer threads when they cannot be had).
+template <class Fn>
+void parallel_ranges(int64_t count, int threads, Fn fn)
+{
+    if (threads > count)
+        threads = count > 0 ? (int)count : 1;
+    std::vector<std::thread> workers;
+    const int64_t per = threads > 0 ? (count + threads - 1) / threads : count;
+    int64_t begin = per;
+    try {
+        workers.reserve((size_t)threads);
+        for (int t = 1; t < threads && begin < count; ++t, begin += per) {
+            const int64_t end = begin + per < count ? begin + per : count;
+            workers.emplace_back([&fn, begin, end] { fn(begin, end); });
+        }
+    } catch (...) {
+        // fewer threads: the caller's thread does the rest
+    }
+    fn(0, per < count ? per : count);
+    if (begin < count)
+        fn(begin, count);
+    for (auto &w : workers)
+        w.join();
+}
+
+// ---------------------------------------------------------------------------
 // Encryption.
 
 // The binary core: method field, header block (76 bytes, or 38 for the
@@ -575,7 +781,6 @@ int encrypt_core(uint32_t method, const SetKeys &keys, const uint8_t *decr_buffe
     const int m = ps.garbage_modulus, f = ps.block_factor;
 
     Blowfish cipher;  // the header cipher, then the block-header cipher
-    Blowfish block_cipher;
     bf_set_key(cipher, ps.tables[0], keys.header_key, keys.header_key_length);
 
     int64_t total_length = 4;
@@ -602,6 +807,7 @@ int encrypt_core(uint32_t method, const SetKeys &keys, const uint8_t *decr_buffe
 
     bf_set_key(cipher, ps.tables[1], keys.block_header_key, keys.block_header_key_length);
 
+    EcbRuns<true> data(ps.tables[2], threads_for(decr_length));
     int64_t pos = 0;
     uint8_t block_header[600];
     while (pos < decr_length) {
@@ -659,23 +865,25 @@ int encrypt_core(uint32_t method, const SetKeys &keys, const uint8_t *decr_buffe
         memcpy(encr_buffer + total_length, block_header, (size_t)header_length);
         total_length += header_length;
 
-        // Block data under the block's key, padded with random bytes.
-        bf_set_key(block_cipher, ps.tables[2], key, key_length);
+        // Block data under the block's key, padded with random bytes; the
+        // padded last unit is put together in its place and encrypted there.
+        data.add_key(key, key_length);
         OPENSSL_cleanse(key, sizeof key);
         int64_t block_length = round8(exact);
         GEN_CHECK((total_length + block_length) <= encr_buffer_alloc, kInternal);
         int64_t whole = exact & ~(int64_t)7;
-        bf_ecb<true>(block_cipher, decr_buffer + pos, encr_buffer + total_length, (size_t)whole);
+        data.add(decr_buffer + pos, encr_buffer + total_length, whole);
         if (whole < exact) {
-            uint8_t tail[8];
+            uint8_t *tail = encr_buffer + total_length + whole;
             memcpy(tail, decr_buffer + pos + whole, (size_t)(exact - whole));
             rand_fill(tail + (exact - whole), 8 - (exact - whole));
-            bf_ecb<true>(block_cipher, tail, encr_buffer + total_length + whole, 8);
+            data.add(tail, tail, 8);
         }
         total_length += block_length;
         pos += exact;
     }
-    OPENSSL_cleanse(&block_cipher, sizeof block_cipher);
+    data.finish();
+    OPENSSL_cleanse(&cipher, sizeof cipher);
     *encr_length = total_length;
     return 0;
 }
@@ -693,6 +901,20 @@ struct HexPairs {
     }
 };
 constexpr HexPairs kHex;
+
+// Writes line `line` of the text form of the bytes (40 bytes as 80 hex
+// digits at 81 x line, then a line feed; the last line may be shorter and
+// has a line feed only when it is full).
+inline void hex_line(const uint8_t *bytes, int64_t length, int64_t line, char *text)
+{
+    const uint8_t *b = bytes + line * (kLine / 2);
+    const int64_t count = length - line * (kLine / 2) < kLine / 2 ? length - line * (kLine / 2) : kLine / 2;
+    char *o = text + line * (kLine + 1);
+    for (int64_t i = 0; i < count; i++, o += 2)
+        memcpy(o, kHex.pair[b[i]], 2);
+    if (count == kLine / 2)
+        *o = '\n';
+}
 
 // Checks the method word shared by the writer and the estimate.
 int check_method_word(uint32_t method)
@@ -765,6 +987,44 @@ int decode_text(const uint8_t *in, int64_t length, uint8_t *out, int64_t *out_le
     return 0;
 }
 
+// decode_text on several threads for a long text: the whole lines (80 hex
+// digits and a line feed) in ranges, the rest on the caller's thread.  A
+// bad line is decoded again by decode_text from the start, so the report
+// is the one of the first fault, as without threads.
+int decode_text_threaded(const uint8_t *in, int64_t length, uint8_t *out, int64_t *out_length)
+{
+    const int threads = threads_for(length);
+    if (threads <= 1)
+        return decode_text(in, length, out, out_length);
+    const int64_t lines = length / (kLine + 1);
+    std::atomic<bool> bad{false};
+    parallel_ranges(lines, threads, [&](int64_t first, int64_t last) {
+        for (int64_t line = first; line < last; line++) {
+            const uint8_t *p = in + line * (kLine + 1);
+            uint8_t *o = out + line * (kLine / 2);
+            int acc = 0;
+            for (int i = 0; i < kLine / 2; i++) {
+                const int d1 = kDigit.value[p[2 * i]], d2 = kDigit.value[p[2 * i + 1]];
+                acc |= d1 | d2;
+                o[i] = (uint8_t)(d1 << 4 | d2);
+            }
+            if (acc < 0 || p[kLine] != '\n') {
+                bad.store(true, std::memory_order_relaxed);
+                return;
+            }
+        }
+    });
+    if (bad.load())
+        return decode_text(in, length, out, out_length);
+    int64_t rest = 0;
+    const int status = decode_text(in + lines * (kLine + 1), length - lines * (kLine + 1),
+                                   out + lines * (kLine / 2), &rest);
+    if (status != 0)
+        return status;
+    *out_length = lines * (kLine / 2) + rest;
+    return 0;
+}
+
 // Reads the header block and the blocks of encr_buffer (the bytes after the
 // method field), encr_buffer_length bytes, into decr_buffer.
 int decrypt_blocks(const gen_crypt_param_set &ps, const SetKeys &keys, bool text, const uint8_t *encr_buffer,
@@ -773,7 +1033,6 @@ int decrypt_blocks(const gen_crypt_param_set &ps, const SetKeys &keys, bool text
 {
     const int m = ps.garbage_modulus;
     Blowfish cipher;
-    Blowfish block_cipher;
 
     int64_t encr_buf_pos = text ? kHeaderBlockText : kHeaderBlock;
     GEN_CHECK(encr_buf_pos < encr_buffer_length, kInternal);
@@ -789,6 +1048,7 @@ int decrypt_blocks(const gen_crypt_param_set &ps, const SetKeys &keys, bool text
         return kInternal;
 
     bf_set_key(cipher, ps.tables[1], keys.block_header_key, keys.block_header_key_length);
+    EcbRuns<false> data(ps.tables[2], threads_for(encr_buffer_length));
     int64_t total_length = 0;
     uint8_t block_header[600];
     uint8_t key[kMaxKey];
@@ -858,19 +1118,17 @@ int decrypt_blocks(const gen_crypt_param_set &ps, const SetKeys &keys, bool text
             status = kInternal;
             break;
         }
-        bf_set_key(block_cipher, ps.tables[2], key, key_length);
+        data.add_key(key, key_length);
         int64_t whole = exact_block_size & ~(int64_t)7;
-        bf_ecb<false>(block_cipher, encr_buffer + pos, decr_buffer + total_length, (size_t)whole);
-        if (whole < exact_block_size) {
-            uint8_t tail[8];
-            bf_ecb<false>(block_cipher, encr_buffer + pos + whole, tail, 8);
-            memcpy(decr_buffer + total_length + whole, tail, (size_t)(exact_block_size - whole));
-            OPENSSL_cleanse(tail, sizeof tail);
-        }
+        data.add(encr_buffer + pos, decr_buffer + total_length, whole);
+        if (whole < exact_block_size)
+            data.add(encr_buffer + pos + whole, decr_buffer + total_length + whole, 8,
+                     (int)(exact_block_size - whole));
         total_length += exact_block_size;
     } while (encr_buf_pos != encr_buffer_length);
+    data.finish();
     OPENSSL_cleanse(key, sizeof key);
-    OPENSSL_cleanse(&block_cipher, sizeof block_cipher);
+    OPENSSL_cleanse(&cipher, sizeof cipher);
     OPENSSL_cleanse(block_header, sizeof block_header);
     if (status == 0)
         *decr_length = total_length;
@@ -930,15 +1188,15 @@ try {
             !GEN_ASSERT(format_length <= encr_buffer_alloc)) {
             status = kInternal;
         } else {
-            char *o = reinterpret_cast<char *>(out);
-            const uint8_t *b = encr_buffer_temp + 2, *end = encr_buffer_temp + n;
-            while (b < end) {
-                int64_t count = end - b < kLine / 2 ? end - b : kLine / 2;
-                for (const uint8_t *line_end = b + count; b < line_end; b++, o += 2)
-                    memcpy(o, kHex.pair[*b], 2);
-                if (count == kLine / 2)
-                    *o++ = '\n';
-            }
+            // Line i holds the bytes from 2 + 40 i on, at 81 i; the lines
+            // are shared out to the threads in ranges.
+            const int64_t bytes = n - 2, lines = (bytes + kLine / 2 - 1) / (kLine / 2);
+            char *text_out = reinterpret_cast<char *>(out);
+            const uint8_t *binary = encr_buffer_temp + 2;
+            parallel_ranges(lines, threads_for(bytes), [=](int64_t first, int64_t last) {
+                for (int64_t line = first; line < last; line++)
+                    hex_line(binary, bytes, line, text_out);
+            });
             memcpy(out, encr_buffer_temp, 4);
             *encr_length = (uint32_t)format_length;
         }
@@ -977,7 +1235,7 @@ try {
             return kNoMem;
         }
         int64_t binary_length = 0;
-        status = decode_text(in, encr_buffer_length, encr_buffer_temp, &binary_length);
+        status = decode_text_threaded(in, encr_buffer_length, encr_buffer_temp, &binary_length);
         if (status == 0)
             status = decrypt_blocks(ps, keys, true, encr_buffer_temp + 2, binary_length - 2, decr_buffer_alloc,
                                     static_cast<uint8_t *>(decr_buffer), &n);
@@ -990,6 +1248,30 @@ try {
     return 0;
 } catch (...) {
     return exception_status();
+}
+
+GEN_API int gen__crypt_set_threads(int32_t count)
+{
+    GEN_CHECK(count >= 0, kInternal);
+    g_thread_setting.store(count, std::memory_order_relaxed);
+    return 0;
+}
+
+GEN_API int32_t gen__crypt_get_threads(void)
+{
+    return thread_count();
+}
+
+GEN_API void gen_crypt_seed_thread_random(uint64_t seed)
+{
+    RandomState &r = t_random;
+    uint64_t x = seed;
+    for (auto &w : r.s)
+        w = splitmix64(x);
+    if ((r.s[0] | r.s[1] | r.s[2] | r.s[3]) == 0)
+        r.s[0] = 1;
+    r.generation = g_random_generation.load(std::memory_order_relaxed);
+    r.seeded = true;
 }
 
 GEN_API int gen__crypt_encrypt_max_len(uint32_t method, int32_t input_length, int32_t *max_len)

@@ -27,6 +27,12 @@ extern const uint8_t gen_crypt_default_string_key[8];
 /* Sets *flag when the first 4 bytes of encr_buffer are a valid method field
  * with a parameter set of 0 to 7, clears it otherwise.  Returns 0. */
 int gen_crypt_probe_method(const void *encr_buffer, uint8_t *flag);
+
+/* Seeds the calling thread's random generator from seed, so that two calls
+ * draw the same values (the tests compare the results of the threaded and
+ * the serial writer byte for byte).  Until the next fork; never used by
+ * the library itself. */
+GEN_API void gen_crypt_seed_thread_random(uint64_t seed);
 #ifdef __cplusplus
 }
 #endif

@@ -352,6 +352,7 @@ int64_t heap_compact();
 
 }  // namespace gen_os
 
+<<<<<<< HEAD
 namespace gen_os {
 
 // Asks for large pages behind the whole 2 MiB stretches of a large new
@@ -360,3 +361,17 @@ namespace gen_os {
 void advise_large_block(void *p, size_t size);
 
 }  // namespace gen_os (heap)
+=======
+// ---------------------------------------------------------------------------
+// Processes by id (the cleanup of temporary names)
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// Whether a process with id pid (> 0) exists on this host, of any user (a
+// process that is not the caller's to signal counts); false only when the
+// system says there is none, and for pid <= 0.
+bool process_exists(int pid);
+
+}  // namespace gen_os
+>>>>>>> wt/protect

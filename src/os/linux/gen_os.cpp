@@ -1176,6 +1176,7 @@ int64_t heap_compact()
 
 }  // namespace gen_os
 
+<<<<<<< HEAD
 #include <sys/mman.h>
 
 namespace gen_os {
@@ -1187,6 +1188,24 @@ void advise_large_block(void *p, size_t size)
     const uintptr_t end = ((uintptr_t)p + size) & ~(kHuge - 1);
     if (end > begin)
         (void)::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+=======
+// ---------------------------------------------------------------------------
+// Processes by id (the cleanup of temporary names)
+// ---------------------------------------------------------------------------
+
+#include <csignal>
+
+namespace gen_os {
+
+bool process_exists(int pid)
+{
+    if (pid <= 0)
+        return false;   // 0 and negative ids name process groups
+    // Signal 0 tests for the process without sending anything.
+    if (::kill((pid_t)pid, 0) == 0)
+        return true;
+    return errno != ESRCH;
+>>>>>>> wt/protect
 }
 
 }  // namespace gen_os
