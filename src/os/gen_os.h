@@ -352,7 +352,6 @@ int64_t heap_compact();
 
 }  // namespace gen_os
 
-<<<<<<< HEAD
 namespace gen_os {
 
 // Asks for large pages behind the whole 2 MiB stretches of a large new
@@ -361,7 +360,7 @@ namespace gen_os {
 void advise_large_block(void *p, size_t size);
 
 }  // namespace gen_os (heap)
-=======
+
 // ---------------------------------------------------------------------------
 // Processes by id (the cleanup of temporary names)
 // ---------------------------------------------------------------------------
@@ -374,4 +373,3 @@ namespace gen_os {
 bool process_exists(int pid);
 
 }  // namespace gen_os
->>>>>>> wt/protect

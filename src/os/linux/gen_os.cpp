@@ -1176,7 +1176,6 @@ int64_t heap_compact()
 
 }  // namespace gen_os
 
-<<<<<<< HEAD
 #include <sys/mman.h>
 
 namespace gen_os {
@@ -1188,7 +1187,10 @@ void advise_large_block(void *p, size_t size)
     const uintptr_t end = ((uintptr_t)p + size) & ~(kHuge - 1);
     if (end > begin)
         (void)::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-=======
+}
+
+}  // namespace gen_os
+
 // ---------------------------------------------------------------------------
 // Processes by id (the cleanup of temporary names)
 // ---------------------------------------------------------------------------
@@ -1205,7 +1207,6 @@ bool process_exists(int pid)
     if (::kill((pid_t)pid, 0) == 0)
         return true;
     return errno != ESRCH;
->>>>>>> wt/protect
 }
 
 }  // namespace gen_os
