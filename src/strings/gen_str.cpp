@@ -14,24 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-// Wide (16-byte) reads that may pass the terminator but never a page end.
-// They are correct on real memory but not under the address or thread
-// sanitizer, which see the bytes past the terminator.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define GEN_STR_NO_WIDE 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#    define GEN_STR_NO_WIDE 1
-#  endif
-#endif
-#if defined(__SSE2__) && !defined(GEN_STR_NO_WIDE)
-#  include <immintrin.h>
-#  define GEN_STR_WIDE 1
-#endif
+unsigned char gen_str_single_byte_flag = 1;  // single-byte mode, set at load
 
 namespace {
 
-unsigned char g_single_byte = 1;  // single-byte mode, set at load
+unsigned char &g_single_byte = gen_str_single_byte_flag;
 
 inline bool single_byte()
 {
@@ -64,11 +51,7 @@ inline void copy_bytes(char *dst, const char *src, size_t n)
 }
 
 #ifdef GEN_STR_WIDE
-// True when a read of len bytes at p would cross into the next page.
-inline bool near_page_end(const void *p, unsigned len)
-{
-    return ((uintptr_t)p & 4095u) > 4096u - len;
-}
+using gen_str_wide::near_page_end;
 
 int g_has_avx2 = -1;  // known on first use
 
