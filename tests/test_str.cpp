@@ -289,6 +289,45 @@ TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
     case_insensitive_at_page_ends_and_every_alignment();
 }
 
+// Texts that run across a page end (into an accessible page) at every
+// distance from their start, the two texts crossing at different places,
+// with differences right before, at and after the page end of either text.
+TEST(StrCompare, CaseInsensitiveAcrossPageEnds)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *map = (char *)mmap(nullptr, page * 4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *edge_a = map + page, *edge_b = map + page * 3;
+    const size_t len = 200;
+    const std::string lower = ncpy_text(len, false);
+    std::string upper = lower;
+    for (char &c : upper)
+        c = (char)toupper((unsigned char)c);
+    for (size_t before_a = 0; before_a <= len; ++before_a) {
+        const size_t before_b = (before_a * 7 + 3) % (len + 1);
+        char *a = edge_a - before_a, *b = edge_b - before_b;
+        memcpy(a, lower.c_str(), len + 1);
+        memcpy(b, upper.c_str(), len + 1);
+        ASSERT_EQ(gen__str_cmp_nc(a, b), 0) << before_a;
+        ASSERT_EQ(gen__str_cmp_nc(b, a), 0) << before_a;
+        ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)len), 0) << before_a;
+        for (size_t pos : {before_a - 1, before_a, before_a + 1, before_b - 1, before_b, before_b + 1}) {
+            if (pos >= len)
+                continue;
+            b[pos] = '~';
+            ASSERT_EQ(gen__str_cmp_nc(a, b), -1) << before_a << " " << pos;
+            ASSERT_EQ(gen__str_cmp_nc(b, a), 1) << before_a << " " << pos;
+            ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)pos), 0) << before_a << " " << pos;
+            b[pos] = upper[pos];
+            a[pos] = '\0';  // a shorter first text
+            ASSERT_EQ(gen__str_cmp_nc(a, b), -1) << before_a << " " << pos;
+            ASSERT_EQ(gen__str_cmp_nc(b, a), 1) << before_a << " " << pos;
+            a[pos] = lower[pos];
+        }
+    }
+    munmap(map, page * 4);
+}
+
 TEST(StrCopy, NcpyMultibyteCopiesWholeCharacters)
 {
     EUC_JP(mb);

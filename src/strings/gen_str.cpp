@@ -175,6 +175,13 @@ inline int nc_result(unsigned char a, unsigned char b)
     return (signed char)fold_lower(a) < (signed char)fold_lower(b) ? -1 : 1;
 }
 
+// The end of the walk in a block at the lowest byte set in stop.
+inline int nc_stop_result(const unsigned char *a, const unsigned char *b, uint64_t stop)
+{
+    int i = __builtin_ctzll(stop);
+    return nc_result(a[i], b[i]);
+}
+
 // Byte-by-byte case-insensitive comparison of at most n bytes.
 int cmp_nc_tail(const unsigned char *a, const unsigned char *b, size_t n)
 {
@@ -218,8 +225,7 @@ inline bool nc_block16(const unsigned char *a, const unsigned char *b, int &r)
                     (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(va, zero));
     if (!stop)
         return false;
-    int i = __builtin_ctz(stop);
-    r = nc_result(a[i], b[i]);
+    r = nc_stop_result(a, b, stop);
     return true;
 }
 
@@ -269,6 +275,7 @@ __attribute__((target("avx2")))
 int cmp_nc_avx2(const unsigned char *a, const unsigned char *b, size_t n)
 {
     const __m256i zero = _mm256_setzero_si256();
+    const unsigned char *const a_start = a, *const b_start = b;
     int r;
     for (;;) {
         // Bytes left before either text reaches the end of its page.
@@ -289,21 +296,40 @@ int cmp_nc_avx2(const unsigned char *a, const unsigned char *b, size_t n)
             if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(m0, m1), zero))) {
                 uint64_t stop = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m0, zero)) |
                                 (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m1, zero)) << 32;
-                int i = __builtin_ctzll(stop);
-                return nc_result(a[i], b[i]);
+                return nc_stop_result(a, b, stop);
             }
         }
         if (n < 64)
             return cmp_nc_sse2(a, b, n);
-        // Across the page end: 16-byte blocks, then single bytes.
-        for (; room >= 16; a += 16, b += 16, n -= 16, room -= 16)
-            if (nc_block16(a, b, r))
+        // Up to the nearer page end: a 32-byte block while it fits, then
+        // the 32 bytes that end at the page end, of which the bytes before
+        // a and b were compared already (or lie before the texts) and are
+        // left out.  Those bytes are read only where they are in the same
+        // page or belong to the part of the texts already compared.
+        if (room >= 32) {
+            uint32_t stop = nc_stop32_avx2(a, b);
+            if (stop)
+                return nc_stop_result(a, b, stop);
+            a += 32;
+            b += 32;
+            n -= 32;
+            room -= 32;
+        }
+        if (room > 0) {
+            const size_t back = 32 - room;
+            const bool ok_a = ((uintptr_t)(a + room - 1) & 4095u) >= 31 || (size_t)(a - a_start) >= back;
+            const bool ok_b = ((uintptr_t)(b + room - 1) & 4095u) >= 31 || (size_t)(b - b_start) >= back;
+            if (ok_a && ok_b) {
+                uint32_t stop = nc_stop32_avx2(a - back, b - back) >> back;
+                if (stop)
+                    return nc_stop_result(a, b, stop);
+            } else if (nc_block_bytes(a, b, (int)room, r)) {
                 return r;
-        if (nc_block_bytes(a, b, (int)room, r))
-            return r;
-        a += room;
-        b += room;
-        n -= room;
+            }
+            a += room;
+            b += room;
+            n -= room;
+        }
     }
 }
 
@@ -329,10 +355,8 @@ inline int cmp_nc_bytes(const unsigned char *a, const unsigned char *b, size_t n
     // 16-byte halves read under one page check.
     if (n >= 32 && !near_page_end(a, 32) && !near_page_end(b, 32)) {
         uint32_t stop = nc_stop32(a, b);
-        if (stop) {
-            int i = __builtin_ctz(stop);
-            return nc_result(a[i], b[i]);
-        }
+        if (stop)
+            return nc_stop_result(a, b, stop);
         a += 32;
         b += 32;
         n -= 32;
@@ -830,10 +854,8 @@ int cmp_nc_wide(const char *s1, const char *s2)
     // The first four blocks here, each under its own page check.
     for (int k = 0; k < 4 && !near_page_end(a, 32) && !near_page_end(b, 32); ++k) {
         uint32_t stop = nc_stop32_avx2(a, b);
-        if (stop) {
-            int i = __builtin_ctz(stop);
-            return nc_result(a[i], b[i]);
-        }
+        if (stop)
+            return nc_stop_result(a, b, stop);
         a += 32;
         b += 32;
     }
