@@ -161,7 +161,8 @@ void check_ncpy(GuardedPage &out, const char *src, const std::string &text, int 
         ASSERT_EQ(dst[i], 0x55) << "len " << text.size() << " n " << n << " byte " << i;
 }
 
-const int kNcpyLimits[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 200, 511, 512, 700};
+const int kNcpyLimits[] = {0,   1,   15,  16,  17,  31,  32,  33,  63,  64,  65,  95,  96,  97,  111, 112,
+                           113, 127, 128, 129, 159, 160, 161, 191, 192, 193, 200, 511, 512, 700};
 
 }  // namespace
 
@@ -198,7 +199,8 @@ void ncpy_at_page_ends_and_every_alignment(bool multibyte)
         char *sbase = (char *)(((uintptr_t)srcbuf.data() + 63) & ~uintptr_t{63});
         char *dbase = (char *)(((uintptr_t)dstbuf.data() + 63) & ~uintptr_t{63});
         for (size_t soff = 0; soff < 64; ++soff) {
-            for (size_t len : {7, 16, 31, 32, 33, 48, 63, 64, 65, 100, 127, 128, 129, 191, 255, 256, 257, 511, 700}) {
+            for (size_t len : {7, 16, 31, 32, 33, 48, 63, 64, 65, 100, 127, 128, 129, 160, 161, 191, 192, 193, 255, 256,
+                               257, 511, 700}) {
                 const std::string text = ncpy_text(len, multibyte);
                 memcpy(sbase + soff, text.c_str(), len + 1);
                 for (int n : {(int)len, (int)len + 3, (int)len / 2, 32, 64}) {
