@@ -560,64 +560,51 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
                     dst[k] = '\0';
                     return;
                 }
-                // Longer texts go on from the 32 bytes read: up to 128 bytes
-                // here, longer ones with the wider copy where the processor
-                // has it.
+                // Longer texts go on from the 32 bytes read in 64-byte
+                // blocks, each read whole before any of it is written, so
+                // that no read waits on a write to dst that only looks
+                // related through the low address bits.  Near a page end
+                // and past the first 288 bytes the aligned copies take
+                // over, 32 bytes a read where the processor has it.
                 _mm_storeu_si128((__m128i *)dst, a0);
                 _mm_storeu_si128((__m128i *)(dst + 16), a1);
                 size_t from = 32;
-                if (!near_page_end(src + 32, 32)) {
-                    __m128i b0 = _mm_loadu_si128((const __m128i *)(src + 32));
-                    __m128i b1 = _mm_loadu_si128((const __m128i *)(src + 48));
-                    z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(b0, zero)) |
-                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(b1, zero)) << 16;
-                    if (n <= 64)
-                        z |= 1ull << (n - 32);
-                    if (z) {
-                        size_t end = 32 + (size_t)__builtin_ctzll(z);
-                        __m128i t0 = _mm_loadu_si128((const __m128i *)(src + end - 32));
-                        __m128i t1 = _mm_loadu_si128((const __m128i *)(src + end - 16));
-                        _mm_storeu_si128((__m128i *)(dst + end - 32), t0);
-                        _mm_storeu_si128((__m128i *)(dst + end - 16), t1);
-                        dst[end] = '\0';
-                        return;
-                    }
-                    _mm_storeu_si128((__m128i *)(dst + 32), b0);
-                    _mm_storeu_si128((__m128i *)(dst + 48), b1);
-                    from = 64;
-                    // Bytes 64 to 127 are all read before any is written,
-                    // so that no read waits on a write to dst that only
-                    // looks related through the low address bits.
-                    if (!near_page_end(src + 64, 64)) {
-                        const __m128i *q = (const __m128i *)(src + 64);
-                        __m128i c0 = _mm_loadu_si128(q), c1 = _mm_loadu_si128(q + 1);
-                        __m128i c2 = _mm_loadu_si128(q + 2), c3 = _mm_loadu_si128(q + 3);
+                for (; from < (size_t)n && from < 256 && !near_page_end(src + from, 64); from += 64) {
+                    const __m128i *q = (const __m128i *)(src + from);
+                    __m128i c0 = _mm_loadu_si128(q), c1 = _mm_loadu_si128(q + 1);
+                    __m128i c2 = _mm_loadu_si128(q + 2), c3 = _mm_loadu_si128(q + 3);
+                    const size_t left = (size_t)n - from;
+                    if (left < 64 || _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                         _mm_min_epu8(_mm_min_epu8(c0, c1), _mm_min_epu8(c2, c3)), zero))) {
                         z = (uint64_t)(uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(c0, zero)) |
                                                  _mm_movemask_epi8(_mm_cmpeq_epi8(c1, zero)) << 16) |
                             (uint64_t)(uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(c2, zero)) |
                                                  _mm_movemask_epi8(_mm_cmpeq_epi8(c3, zero)) << 16)
                                 << 32;
-                        if (n < 128)
-                            z |= 1ull << (n - 64);
-                        if (z) {
-                            size_t end = 64 + (size_t)__builtin_ctzll(z);
-                            __m128i t0 = _mm_loadu_si128((const __m128i *)(src + end - 32));
-                            __m128i t1 = _mm_loadu_si128((const __m128i *)(src + end - 16));
-                            if (end > 96)
-                                _mm_storeu_si128((__m128i *)(dst + 64), c0);
-                            if (end > 112)
-                                _mm_storeu_si128((__m128i *)(dst + 80), c1);
-                            _mm_storeu_si128((__m128i *)(dst + end - 32), t0);
-                            _mm_storeu_si128((__m128i *)(dst + end - 16), t1);
-                            dst[end] = '\0';
-                            return;
-                        }
-                        _mm_storeu_si128((__m128i *)(dst + 64), c0);
-                        _mm_storeu_si128((__m128i *)(dst + 80), c1);
-                        _mm_storeu_si128((__m128i *)(dst + 96), c2);
-                        _mm_storeu_si128((__m128i *)(dst + 112), c3);
-                        from = 128;
+                        if (left < 64)
+                            z |= 1ull << left;
+                        // The last piece is the 32 bytes that end at the
+                        // terminator or at n.
+                        const size_t end = from + (size_t)__builtin_ctzll(z);
+                        __m128i t0 = _mm_loadu_si128((const __m128i *)(src + end - 32));
+                        __m128i t1 = _mm_loadu_si128((const __m128i *)(src + end - 16));
+                        if (end - from > 32)
+                            _mm_storeu_si128((__m128i *)(dst + from), c0);
+                        if (end - from > 48)
+                            _mm_storeu_si128((__m128i *)(dst + from + 16), c1);
+                        _mm_storeu_si128((__m128i *)(dst + end - 32), t0);
+                        _mm_storeu_si128((__m128i *)(dst + end - 16), t1);
+                        dst[end] = '\0';
+                        return;
                     }
+                    _mm_storeu_si128((__m128i *)(dst + from), c0);
+                    _mm_storeu_si128((__m128i *)(dst + from + 16), c1);
+                    _mm_storeu_si128((__m128i *)(dst + from + 32), c2);
+                    _mm_storeu_si128((__m128i *)(dst + from + 48), c3);
+                }
+                if (from >= (size_t)n) {
+                    dst[n] = '\0';
+                    return;
                 }
                 if (g_has_avx2 < 0)
                     g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
