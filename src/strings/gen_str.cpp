@@ -81,6 +81,20 @@ inline void small_copy(char *dst, const char *src, size_t k)
     }
 }
 
+// The terminators among the first 32 bytes at p (bit i for byte i), read
+// in aligned 16-byte blocks, which never cross a page end, up to the first
+// terminator or a block that would start at or past n.  Bits for bytes at
+// or past n may be set.
+inline uint64_t zeros32_aligned(const char *p, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const size_t sh = (uintptr_t)p & 15;
+    uint64_t z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i *)(p - sh)), zero)) >> sh;
+    for (size_t got = 16 - sh; !z && got < 32 && got < n; got += 16)
+        z = (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i *)(p + got)), zero)) << got;
+    return z & 0xFFFFFFFFu;
+}
+
 // Copies the rest of a text whose first 32 bytes hold no terminator and are
 // already in dst, up to its terminator or n (>= 32) bytes (dst and src do
 // not overlap); returns the number of bytes copied.  Reads are 16-byte
@@ -544,12 +558,19 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
 #ifdef GEN_STR_WIDE
         if (dst + n < src || src + n < dst) {
             // Texts shorter than 32 bytes in one step.
-            if (!near_page_end(src, 32)) {
+            {
                 const __m128i zero = _mm_setzero_si128();
-                __m128i a0 = _mm_loadu_si128((const __m128i *)src);
-                __m128i a1 = _mm_loadu_si128((const __m128i *)(src + 16));
-                uint64_t z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
-                             (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
+                const bool at_page_end = near_page_end(src, 32);
+                __m128i a0 = zero, a1 = zero;
+                uint64_t z;
+                if (!at_page_end) {
+                    a0 = _mm_loadu_si128((const __m128i *)src);
+                    a1 = _mm_loadu_si128((const __m128i *)(src + 16));
+                    z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
+                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
+                } else {
+                    z = zeros32_aligned(src, (size_t)n);
+                }
                 // The limit stops the copy too, and nothing at or past it
                 // is read: a text without terminator may end with its page.
                 if (n <= 32)
@@ -559,6 +580,11 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
                     small_copy(dst, src, k);
                     dst[k] = '\0';
                     return;
+                }
+                if (at_page_end) {
+                    // The 32 bytes are all text, so readable whole.
+                    a0 = _mm_loadu_si128((const __m128i *)src);
+                    a1 = _mm_loadu_si128((const __m128i *)(src + 16));
                 }
                 // Longer texts go on from the 32 bytes read in 64-byte
                 // blocks, each read whole before any of it is written, so
