@@ -590,12 +590,12 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
                 // blocks, each read whole before any of it is written, so
                 // that no read waits on a write to dst that only looks
                 // related through the low address bits.  Near a page end
-                // and past the first 288 bytes the aligned copies take
+                // and past the first 160 bytes the aligned copies take
                 // over, 32 bytes a read where the processor has it.
                 _mm_storeu_si128((__m128i *)dst, a0);
                 _mm_storeu_si128((__m128i *)(dst + 16), a1);
                 size_t from = 32;
-                for (; from < (size_t)n && from < 256 && !near_page_end(src + from, 64); from += 64) {
+                for (; from < (size_t)n && from < 160 && !near_page_end(src + from, 64); from += 64) {
                     const __m128i *q = (const __m128i *)(src + from);
                     __m128i c0 = _mm_loadu_si128(q), c1 = _mm_loadu_si128(q + 1);
                     __m128i c2 = _mm_loadu_si128(q + 2), c3 = _mm_loadu_si128(q + 3);
