@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -160,7 +161,8 @@ void check_ncpy(GuardedPage &out, const char *src, const std::string &text, int 
         ASSERT_EQ(dst[i], 0x55) << "len " << text.size() << " n " << n << " byte " << i;
 }
 
-const int kNcpyLimits[] = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 95, 96, 97, 127, 128, 129, 200, 511, 512, 700};
+const int kNcpyLimits[] = {0,   1,   15,  16,  17,  31,  32,  33,  63,  64,  65,  95,  96,  97,  111, 112,
+                           113, 127, 128, 129, 159, 160, 161, 191, 192, 193, 200, 511, 512, 700};
 
 }  // namespace
 
@@ -197,7 +199,8 @@ void ncpy_at_page_ends_and_every_alignment(bool multibyte)
         char *sbase = (char *)(((uintptr_t)srcbuf.data() + 63) & ~uintptr_t{63});
         char *dbase = (char *)(((uintptr_t)dstbuf.data() + 63) & ~uintptr_t{63});
         for (size_t soff = 0; soff < 64; ++soff) {
-            for (size_t len : {7, 16, 31, 32, 33, 48, 63, 64, 65, 100, 127, 128, 129, 191, 255, 256, 257, 511, 700}) {
+            for (size_t len : {7, 16, 31, 32, 33, 48, 63, 64, 65, 100, 127, 128, 129, 160, 161, 191, 192, 193, 255, 256,
+                               257, 511, 700}) {
                 const std::string text = ncpy_text(len, multibyte);
                 memcpy(sbase + soff, text.c_str(), len + 1);
                 for (int n : {(int)len, (int)len + 3, (int)len / 2, 32, 64}) {
@@ -286,6 +289,45 @@ void case_insensitive_at_page_ends_and_every_alignment()
 TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
 {
     case_insensitive_at_page_ends_and_every_alignment();
+}
+
+// Texts that run across a page end (into an accessible page) at every
+// distance from their start, the two texts crossing at different places,
+// with differences right before, at and after the page end of either text.
+TEST(StrCompare, CaseInsensitiveAcrossPageEnds)
+{
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *map = (char *)mmap(nullptr, page * 4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char *edge_a = map + page, *edge_b = map + page * 3;
+    const size_t len = 200;
+    const std::string lower = ncpy_text(len, false);
+    std::string upper = lower;
+    for (char &c : upper)
+        c = (char)toupper((unsigned char)c);
+    for (size_t before_a = 0; before_a <= len; ++before_a) {
+        const size_t before_b = (before_a * 7 + 3) % (len + 1);
+        char *a = edge_a - before_a, *b = edge_b - before_b;
+        memcpy(a, lower.c_str(), len + 1);
+        memcpy(b, upper.c_str(), len + 1);
+        ASSERT_EQ(gen__str_cmp_nc(a, b), 0) << before_a;
+        ASSERT_EQ(gen__str_cmp_nc(b, a), 0) << before_a;
+        ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)len), 0) << before_a;
+        for (size_t pos : {before_a - 1, before_a, before_a + 1, before_b - 1, before_b, before_b + 1}) {
+            if (pos >= len)
+                continue;
+            b[pos] = '~';
+            ASSERT_EQ(gen__str_cmp_nc(a, b), -1) << before_a << " " << pos;
+            ASSERT_EQ(gen__str_cmp_nc(b, a), 1) << before_a << " " << pos;
+            ASSERT_EQ(gen__str_ncmp_nc(a, b, (int)pos), 0) << before_a << " " << pos;
+            b[pos] = upper[pos];
+            a[pos] = '\0';  // a shorter first text
+            ASSERT_EQ(gen__str_cmp_nc(a, b), -1) << before_a << " " << pos;
+            ASSERT_EQ(gen__str_cmp_nc(b, a), 1) << before_a << " " << pos;
+            a[pos] = lower[pos];
+        }
+    }
+    munmap(map, page * 4);
 }
 
 TEST(StrCopy, NcpyMultibyteCopiesWholeCharacters)
@@ -2708,6 +2750,119 @@ TEST(StrPattern, WildcardLimits)
     EXPECT_EQ(gen__str_cmp_w(big.c_str(), "*A"), 1);
 }
 
+// The one-pattern list runs the general matcher on the same copies, so it
+// must agree with gen__str_cmp_w on every pattern that is not empty:
+// random texts and patterns over a small alphabet, short ones (kept ready
+// between calls) and long ones (prepared on every call).
+TEST(StrPattern, WildcardAgreesWithTheListForm)
+{
+    const char alphabet[] = "abAB*. \t";
+    unsigned seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text, pattern;
+        for (size_t n = next() % 12; n > 0; --n)
+            text += alphabet[next() % 4 + (next() % 3 == 0 ? 5 : 0)];
+        size_t plen = 1 + next() % (round % 10 == 0 ? 45 : 8);
+        for (size_t n = plen; n > 0; --n)
+            pattern += alphabet[next() % (sizeof alphabet - 1)];
+        for (int twice = 0; twice < 2; ++twice)
+            ASSERT_EQ(gen__str_cmp_w(text.c_str(), pattern.c_str()), gen__str_cmp_wl(text.c_str(), pattern.c_str()))
+                << "'" << text << "' / '" << pattern << "'";
+    }
+}
+
+// The thread's last pattern is kept ready: a caller's buffer changed in
+// place, patterns that take the prefix and suffix shortcuts, pieces of 16
+// bytes and more, and patterns of the length where keeping them stops.
+TEST(StrPattern, WildcardKeptPatternFollowsChanges)
+{
+    char pat[] = "*.gbr";
+    EXPECT_EQ(gen__str_cmp_w("top.GBR", pat), 1);
+    pat[4] = 'l';
+    EXPECT_EQ(gen__str_cmp_w("top.GBR", pat), 0);
+    EXPECT_EQ(gen__str_cmp_w("top.GBL", pat), 1);
+    pat[0] = 't';
+    pat[1] = 'o';
+    pat[2] = 'p';
+    pat[3] = '*';
+    pat[4] = '\0';
+    EXPECT_EQ(gen__str_cmp_w("TOP.gbr", pat), 1);
+    EXPECT_EQ(gen__str_cmp_w("xtop", pat), 0);
+    struct Case { const char *text, *pattern; int want; };
+    const Case cases[] = {
+        {"to", "top*", 0}, {"top", "top*", 1}, {"", "top*", 0}, {"tOp", " top* ", 1},
+        {"a.gbr", "*.gbr", 1}, {"gbr", "*.gbr", 0}, {".gbr", "*.gbr", 1}, {"x.gbr ", "*.gbr", 0},
+        {"ABCDEFGHIJKLMNOP.x", "abcdefghijklmnop*", 1}, {"ABCDEFGHIJKLMNO", "abcdefghijklmnop*", 0},
+        {"x.ABCDEFGHIJKLMNOP", "*abcdefghijklmnop", 1}, {"BCDEFGHIJKLMNOP", "*abcdefghijklmnop", 0},
+        {"ABCDEFGHIJKLMNOPQ.x", "abcdefghijklmnopq*", 1}, {"x.ABCDEFGHIJKLMNOPQ", "*abcdefghijklmnopq", 1},
+        {"x.ABCDEFGHIJKLMNOPQ", "*bcdefghijklmnopq", 1}, {"x.ABCDEFGHIJKLMNOPQ", "*cdefghijklmnopq", 1},
+        {"0123456789012345678901234567890", "0123456789012345678901234567890", 1},
+        {"01234567890123456789012345678901", "01234567890123456789012345678901", 1},
+        {"0123456789012345678901234567890x", "0123456789012345678901234567890*", 1},
+        {"a", "*", 1}, {"a", "***", 1}, {"ab", "*a*", 1}, {"ba", "*a", 1}, {"ab", "a*b", 1},
+        {"Report.TXT", "*.txt", 1}, {"Report.TXT", "*.txt", 1}, {"report.txt.bak", "*.txt", 0},
+    };
+    for (const Case &c : cases)
+        for (int twice = 0; twice < 2; ++twice)
+            EXPECT_EQ(gen__str_cmp_w(c.text, c.pattern), c.want) << c.text << " / " << c.pattern;
+    // The limit report still comes with a kept pattern.
+    EXPECT_EQ(gen__str_cmp_w("a", "*a"), 1);
+    auto o = gentest::run_captured([] { return gen__str_cmp_w(std::string(7000, 'a').c_str(), "*a"); });
+    EXPECT_EQ(o.status, 0);
+    gentest::expect_one_report(o.err, "text_len < sizeof(my_text)", "gen_str_pattern.cpp");
+}
+
+// Each thread keeps its own pattern: threads that alternate between two
+// patterns get the same answers as one thread.
+TEST(StrPattern, WildcardPatternsOfSeveralThreads)
+{
+    const char *texts[] = {"top.gbr", "bot.drl", "TOP_1.DRL", "drill_12.drl", "x"};
+    const char *patterns[] = {"*.gbr", "top*", "*drill*_1*.drl", "*.drl", "*_1*"};
+    int want[5][5];
+    for (int t = 0; t < 5; ++t)
+        for (int p = 0; p < 5; ++p)
+            want[t][p] = gen__str_cmp_w(texts[t], patterns[p]);
+    std::vector<int> bad(4, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 20000; ++round) {
+                int p = (round + k) % 5, t = (round / 5 + k) % 5;
+                if (gen__str_cmp_w(texts[t], patterns[p]) != want[t][p])
+                    ++bad[k];
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(bad, std::vector<int>(4, 0));
+}
+
+// Texts and patterns that end right before an inaccessible page: the wide
+// reads of the shortcuts must stay in the page.
+TEST(StrPattern, WildcardAtAGuardPage)
+{
+    GuardedPage pat_page, text_page;
+    std::vector<char> ordinary(64);
+    for (const char *pattern : {"*.gbr", "top*", "*drill*_1*.drl", "top.gbr", "*", "*abcdefghijklmnop"}) {
+        const size_t plen = strlen(pattern);
+        char *p = pat_page.end() - plen - 1;
+        memcpy(p, pattern, plen + 1);
+        for (const char *text : {"", "t", "top", "top.gbr", "TOP_DRILL_1.DRL", "drill_1.drl", "a.GBR", "x.gbrx",
+                                 "x.ABCDEFGHIJKLMNOP"}) {
+            const size_t tlen = strlen(text);
+            char *t = ordinary.data() + 8;
+            memcpy(t, text, tlen + 1);
+            const int want = gen__str_cmp_wl(t, pattern);
+            EXPECT_EQ(gen__str_cmp_w(t, p), want) << text << " / " << pattern;
+            char *tg = text_page.end() - tlen - 1;  // ending at the guard
+            memcpy(tg, text, tlen + 1);
+            EXPECT_EQ(gen__str_cmp_w(tg, pattern), want) << text << " / " << pattern;
+            EXPECT_EQ(gen__str_cmp_w(tg, p), want) << text << " / " << pattern;
+        }
+    }
+}
+
 TEST(StrPattern, ListCases)
 {
     struct Case { const char *text, *list; int want; };
@@ -2773,6 +2928,9 @@ TEST(StrPattern, IsWild)
 
 TEST(StrPatternMultibyte, PiecesMatchWholeCharacters)
 {
+    // In single-byte mode the second byte is a letter of its own; the
+    // pattern kept from that call must not carry over to multibyte mode.
+    EXPECT_EQ(gen__str_cmp_w("x\x83\x41", "*a"), 1);
     GENTEST_MULTIBYTE(mb, "ja_JP.SJIS");
     // 0x83 0x41 is one character whose second byte is 'A' ('a' when
     // lower-cased would be wrong): the suffix "a" must not match it.

@@ -14,24 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-// Wide (16-byte) reads that may pass the terminator but never a page end.
-// They are correct on real memory but not under the address or thread
-// sanitizer, which see the bytes past the terminator.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define GEN_STR_NO_WIDE 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#    define GEN_STR_NO_WIDE 1
-#  endif
-#endif
-#if defined(__SSE2__) && !defined(GEN_STR_NO_WIDE)
-#  include <immintrin.h>
-#  define GEN_STR_WIDE 1
-#endif
+unsigned char gen_str_single_byte_flag = 1;  // single-byte mode, set at load
 
 namespace {
 
-unsigned char g_single_byte = 1;  // single-byte mode, set at load
+unsigned char &g_single_byte = gen_str_single_byte_flag;
 
 inline bool single_byte()
 {
@@ -64,11 +51,7 @@ inline void copy_bytes(char *dst, const char *src, size_t n)
 }
 
 #ifdef GEN_STR_WIDE
-// True when a read of len bytes at p would cross into the next page.
-inline bool near_page_end(const void *p, unsigned len)
-{
-    return ((uintptr_t)p & 4095u) > 4096u - len;
-}
+using gen_str_wide::near_page_end;
 
 int g_has_avx2 = -1;  // known on first use
 
@@ -96,6 +79,20 @@ inline void small_copy(char *dst, const char *src, size_t k)
         for (size_t i = 0; i < k; ++i)
             dst[i] = src[i];
     }
+}
+
+// The terminators among the first 32 bytes at p (bit i for byte i), read
+// in aligned 16-byte blocks, which never cross a page end, up to the first
+// terminator or a block that would start at or past n.  Bits for bytes at
+// or past n may be set.
+inline uint64_t zeros32_aligned(const char *p, size_t n)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const size_t sh = (uintptr_t)p & 15;
+    uint64_t z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i *)(p - sh)), zero)) >> sh;
+    for (size_t got = 16 - sh; !z && got < 32 && got < n; got += 16)
+        z = (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i *)(p + got)), zero)) << got;
+    return z & 0xFFFFFFFFu;
 }
 
 // Copies the rest of a text whose first 32 bytes hold no terminator and are
@@ -192,6 +189,13 @@ inline int nc_result(unsigned char a, unsigned char b)
     return (signed char)fold_lower(a) < (signed char)fold_lower(b) ? -1 : 1;
 }
 
+// The end of the walk in a block at the lowest byte set in stop.
+inline int nc_stop_result(const unsigned char *a, const unsigned char *b, uint64_t stop)
+{
+    int i = __builtin_ctzll(stop);
+    return nc_result(a[i], b[i]);
+}
+
 // Byte-by-byte case-insensitive comparison of at most n bytes.
 int cmp_nc_tail(const unsigned char *a, const unsigned char *b, size_t n)
 {
@@ -235,8 +239,7 @@ inline bool nc_block16(const unsigned char *a, const unsigned char *b, int &r)
                     (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(va, zero));
     if (!stop)
         return false;
-    int i = __builtin_ctz(stop);
-    r = nc_result(a[i], b[i]);
+    r = nc_stop_result(a, b, stop);
     return true;
 }
 
@@ -286,6 +289,7 @@ __attribute__((target("avx2")))
 int cmp_nc_avx2(const unsigned char *a, const unsigned char *b, size_t n)
 {
     const __m256i zero = _mm256_setzero_si256();
+    const unsigned char *const a_start = a, *const b_start = b;
     int r;
     for (;;) {
         // Bytes left before either text reaches the end of its page.
@@ -306,21 +310,40 @@ int cmp_nc_avx2(const unsigned char *a, const unsigned char *b, size_t n)
             if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(m0, m1), zero))) {
                 uint64_t stop = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m0, zero)) |
                                 (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(m1, zero)) << 32;
-                int i = __builtin_ctzll(stop);
-                return nc_result(a[i], b[i]);
+                return nc_stop_result(a, b, stop);
             }
         }
         if (n < 64)
             return cmp_nc_sse2(a, b, n);
-        // Across the page end: 16-byte blocks, then single bytes.
-        for (; room >= 16; a += 16, b += 16, n -= 16, room -= 16)
-            if (nc_block16(a, b, r))
+        // Up to the nearer page end: a 32-byte block while it fits, then
+        // the 32 bytes that end at the page end, of which the bytes before
+        // a and b were compared already (or lie before the texts) and are
+        // left out.  Those bytes are read only where they are in the same
+        // page or belong to the part of the texts already compared.
+        if (room >= 32) {
+            uint32_t stop = nc_stop32_avx2(a, b);
+            if (stop)
+                return nc_stop_result(a, b, stop);
+            a += 32;
+            b += 32;
+            n -= 32;
+            room -= 32;
+        }
+        if (room > 0) {
+            const size_t back = 32 - room;
+            const bool ok_a = ((uintptr_t)(a + room - 1) & 4095u) >= 31 || (size_t)(a - a_start) >= back;
+            const bool ok_b = ((uintptr_t)(b + room - 1) & 4095u) >= 31 || (size_t)(b - b_start) >= back;
+            if (ok_a && ok_b) {
+                uint32_t stop = nc_stop32_avx2(a - back, b - back) >> back;
+                if (stop)
+                    return nc_stop_result(a, b, stop);
+            } else if (nc_block_bytes(a, b, (int)room, r)) {
                 return r;
-        if (nc_block_bytes(a, b, (int)room, r))
-            return r;
-        a += room;
-        b += room;
-        n -= room;
+            }
+            a += room;
+            b += room;
+            n -= room;
+        }
     }
 }
 
@@ -346,10 +369,8 @@ inline int cmp_nc_bytes(const unsigned char *a, const unsigned char *b, size_t n
     // 16-byte halves read under one page check.
     if (n >= 32 && !near_page_end(a, 32) && !near_page_end(b, 32)) {
         uint32_t stop = nc_stop32(a, b);
-        if (stop) {
-            int i = __builtin_ctz(stop);
-            return nc_result(a[i], b[i]);
-        }
+        if (stop)
+            return nc_stop_result(a, b, stop);
         a += 32;
         b += 32;
         n -= 32;
@@ -537,12 +558,19 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
 #ifdef GEN_STR_WIDE
         if (dst + n < src || src + n < dst) {
             // Texts shorter than 32 bytes in one step.
-            if (!near_page_end(src, 32)) {
+            {
                 const __m128i zero = _mm_setzero_si128();
-                __m128i a0 = _mm_loadu_si128((const __m128i *)src);
-                __m128i a1 = _mm_loadu_si128((const __m128i *)(src + 16));
-                uint64_t z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
-                             (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
+                const bool at_page_end = near_page_end(src, 32);
+                __m128i a0 = zero, a1 = zero;
+                uint64_t z;
+                if (!at_page_end) {
+                    a0 = _mm_loadu_si128((const __m128i *)src);
+                    a1 = _mm_loadu_si128((const __m128i *)(src + 16));
+                    z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
+                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
+                } else {
+                    z = zeros32_aligned(src, (size_t)n);
+                }
                 // The limit stops the copy too, and nothing at or past it
                 // is read: a text without terminator may end with its page.
                 if (n <= 32)
@@ -553,31 +581,56 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
                     dst[k] = '\0';
                     return;
                 }
-                // Longer texts go on from the 32 bytes read: up to 64 bytes
-                // here, longer ones with the wider copy where the processor
-                // has it.
+                if (at_page_end) {
+                    // The 32 bytes are all text, so readable whole.
+                    a0 = _mm_loadu_si128((const __m128i *)src);
+                    a1 = _mm_loadu_si128((const __m128i *)(src + 16));
+                }
+                // Longer texts go on from the 32 bytes read in 64-byte
+                // blocks, each read whole before any of it is written, so
+                // that no read waits on a write to dst that only looks
+                // related through the low address bits.  Near a page end
+                // and past the first 160 bytes the aligned copies take
+                // over, 32 bytes a read where the processor has it.
                 _mm_storeu_si128((__m128i *)dst, a0);
                 _mm_storeu_si128((__m128i *)(dst + 16), a1);
                 size_t from = 32;
-                if (!near_page_end(src + 32, 32)) {
-                    __m128i b0 = _mm_loadu_si128((const __m128i *)(src + 32));
-                    __m128i b1 = _mm_loadu_si128((const __m128i *)(src + 48));
-                    z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(b0, zero)) |
-                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(b1, zero)) << 16;
-                    if (n <= 64)
-                        z |= 1ull << (n - 32);
-                    if (z) {
-                        size_t end = 32 + (size_t)__builtin_ctzll(z);
+                for (; from < (size_t)n && from < 160 && !near_page_end(src + from, 64); from += 64) {
+                    const __m128i *q = (const __m128i *)(src + from);
+                    __m128i c0 = _mm_loadu_si128(q), c1 = _mm_loadu_si128(q + 1);
+                    __m128i c2 = _mm_loadu_si128(q + 2), c3 = _mm_loadu_si128(q + 3);
+                    const size_t left = (size_t)n - from;
+                    if (left < 64 || _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                         _mm_min_epu8(_mm_min_epu8(c0, c1), _mm_min_epu8(c2, c3)), zero))) {
+                        z = (uint64_t)(uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(c0, zero)) |
+                                                 _mm_movemask_epi8(_mm_cmpeq_epi8(c1, zero)) << 16) |
+                            (uint64_t)(uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(c2, zero)) |
+                                                 _mm_movemask_epi8(_mm_cmpeq_epi8(c3, zero)) << 16)
+                                << 32;
+                        if (left < 64)
+                            z |= 1ull << left;
+                        // The last piece is the 32 bytes that end at the
+                        // terminator or at n.
+                        const size_t end = from + (size_t)__builtin_ctzll(z);
                         __m128i t0 = _mm_loadu_si128((const __m128i *)(src + end - 32));
                         __m128i t1 = _mm_loadu_si128((const __m128i *)(src + end - 16));
+                        if (end - from > 32)
+                            _mm_storeu_si128((__m128i *)(dst + from), c0);
+                        if (end - from > 48)
+                            _mm_storeu_si128((__m128i *)(dst + from + 16), c1);
                         _mm_storeu_si128((__m128i *)(dst + end - 32), t0);
                         _mm_storeu_si128((__m128i *)(dst + end - 16), t1);
                         dst[end] = '\0';
                         return;
                     }
-                    _mm_storeu_si128((__m128i *)(dst + 32), b0);
-                    _mm_storeu_si128((__m128i *)(dst + 48), b1);
-                    from = 64;
+                    _mm_storeu_si128((__m128i *)(dst + from), c0);
+                    _mm_storeu_si128((__m128i *)(dst + from + 16), c1);
+                    _mm_storeu_si128((__m128i *)(dst + from + 32), c2);
+                    _mm_storeu_si128((__m128i *)(dst + from + 48), c3);
+                }
+                if (from >= (size_t)n) {
+                    dst[n] = '\0';
+                    return;
                 }
                 if (g_has_avx2 < 0)
                     g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
@@ -847,10 +900,8 @@ int cmp_nc_wide(const char *s1, const char *s2)
     // The first four blocks here, each under its own page check.
     for (int k = 0; k < 4 && !near_page_end(a, 32) && !near_page_end(b, 32); ++k) {
         uint32_t stop = nc_stop32_avx2(a, b);
-        if (stop) {
-            int i = __builtin_ctz(stop);
-            return nc_result(a[i], b[i]);
-        }
+        if (stop)
+            return nc_stop_result(a, b, stop);
         a += 32;
         b += 32;
     }

@@ -7,7 +7,9 @@
 #include "gen/gen_mem.h"
 #include "gen/gen_regexp.h"
 #include "gen/gen_str.h"
+#include "strings/gen_str_internal.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -180,6 +182,196 @@ bool pat_match_sb(const char *text, size_t tlen, const char *wild, int plen, boo
     }
 }
 
+/* Single-byte patterns of fewer than 32 bytes are prepared once: the
+ * folded, trimmed copy, whether it holds a star, begins or ends with one,
+ * and its pieces between the stars.  Each thread keeps the last pattern it
+ * matched with, compared in full on every call, so a host that filters many
+ * names with one pattern prepares it once.  The record is small and in the
+ * initial thread-local block, whose reads cost no call. */
+constexpr unsigned kWildCap = 31;
+constexpr unsigned kNoPattern = 0xFFFF;
+
+struct WildPiece {
+    uint8_t off, len;
+};
+
+// Shapes with a short path of their own.
+enum WildKind : uint8_t {
+    kWildGeneral,  // any other pattern
+    kWildPrefix,   // "piece*": the text begins with the piece
+    kWildSuffix,   // "*piece": the text ends with the piece
+};
+
+struct WildForm {
+    uint8_t plen;  // bytes of the folded, trimmed copy
+    uint8_t npieces;
+    bool has_star, lead, trail;
+    WildKind kind;
+    WildPiece piece[(kWildCap + 1) / 2];
+    char wild[kWildCap + 1];
+};
+
+struct WildCache {
+    alignas(16) char src[kWildCap + 1 + 16] = {};  // the pattern as given, zero-padded
+    // The piece of a prefix or suffix shape of at most 16 bytes, at the
+    // start (prefix) or the end (suffix) of 16 bytes.
+    alignas(16) char edge[16] = {};
+    unsigned src_len = kNoPattern;
+    WildForm form = {};
+};
+
+static_assert(sizeof(WildCache) <= 160, "the per-thread pattern record stays small");
+__attribute__((tls_model("initial-exec"))) thread_local WildCache t_wild;
+
+// Prepares the single-byte form of pattern (len <= kWildCap bytes): the same
+// folding and trimming as the one-pass copy of gen__str_cmp_w.
+void wild_prepare(WildCache &c, const char *pattern, size_t len)
+{
+    memset(c.src, 0, sizeof c.src);
+    memcpy(c.src, pattern, len);
+    WildForm &f = c.form;
+    const char *s = pattern;
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    int n = 0, keep = 0;
+    bool has_star = false;
+    for (; *s; ++s) {
+        unsigned char ch = (unsigned char)*s;
+        f.wild[n++] = (char)fold(ch);
+        if (ch != ' ' && ch != '\t')
+            keep = n;
+        has_star |= ch == '*';
+    }
+    f.wild[keep] = '\0';
+    f.plen = (uint8_t)keep;
+    f.has_star = has_star;
+    f.lead = keep > 0 && f.wild[0] == '*';
+    f.trail = keep > 0 && f.wild[keep - 1] == '*';
+    f.npieces = 0;
+    for (int i = 0; i < keep;) {
+        while (i < keep && f.wild[i] == '*')
+            ++i;
+        if (i == keep)
+            break;
+        int start = i;
+        while (i < keep && f.wild[i] != '*')
+            ++i;
+        f.piece[f.npieces++] = WildPiece{(uint8_t)start, (uint8_t)(i - start)};
+    }
+    f.kind = kWildGeneral;
+    memset(c.edge, 0, sizeof c.edge);
+    if (has_star && f.npieces == 1 && f.lead != f.trail && f.piece[0].len <= 16) {
+        const WildPiece &p = f.piece[0];
+        if (f.trail) {
+            f.kind = kWildPrefix;
+            memcpy(c.edge, f.wild + p.off, p.len);
+        } else {
+            f.kind = kWildSuffix;
+            memcpy(c.edge + 16 - p.len, f.wild + p.off, p.len);
+        }
+    }
+    c.src_len = (unsigned)len;
+}
+
+// True when pattern is the one c was prepared from.
+inline bool wild_same(const WildCache &c, const char *pattern)
+{
+    const unsigned n = c.src_len;
+#ifdef GEN_STR_WIDE
+    if (n < 16 && !gen_str_wide::near_page_end(pattern, 16)) {
+        __m128i v = _mm_loadu_si128((const __m128i *)pattern);
+        __m128i w = _mm_load_si128((const __m128i *)c.src);
+        unsigned eq = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, w));
+        unsigned need = (2u << n) - 1;  // the bytes and the terminator
+        return (eq & need) == need;
+    }
+#endif
+    return n <= kWildCap && strcmp(pattern, c.src) == 0;
+}
+
+// Length of text: the first 32 bytes in line, in one step where they stay
+// in the text's page, else with aligned reads, which never cross into
+// another page.
+inline size_t text_length(const char *text)
+{
+#ifdef GEN_STR_WIDE
+    const __m128i zero = _mm_setzero_si128();
+    if (!gen_str_wide::near_page_end(text, 32)) {
+        uint32_t m = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)text), zero)) |
+                     (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(text + 16)), zero)) << 16;
+        if (m)
+            return (size_t)__builtin_ctz(m);
+        return 32 + strlen(text + 32);
+    }
+    const char *p = (const char *)((uintptr_t)text & ~(uintptr_t)15);
+    unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128((const __m128i *)p), zero));
+    m >>= (uintptr_t)text & 15;
+    if (m)
+        return (size_t)__builtin_ctz(m);
+    p += 16;
+    return (size_t)(p - text) + strlen(p);
+#else
+    return strlen(text);
+#endif
+}
+
+// Folded text bytes at text equal to the len bytes of piece.
+inline bool wild_same_at(const char *text, const char *piece, size_t len)
+{
+    for (size_t i = 0; i < len; ++i)
+        if (fold((unsigned char)text[i]) != (unsigned char)piece[i])
+            return false;
+    return true;
+}
+
+// The match of pat_match_sb with a prepared pattern.
+bool wild_match(const char *text, size_t tlen, const WildForm &f)
+{
+    const char *wild = f.wild;
+    if (!f.has_star) {
+        size_t b = 0, e = tlen;
+        while (b < e && (text[b] == ' ' || text[b] == '\t'))
+            ++b;
+        while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+            --e;
+        return e - b == f.plen && wild_same_at(text + b, wild, f.plen);
+    }
+    size_t pos = 0;
+    const unsigned np = f.npieces;
+    for (unsigned k = 0; k < np; ++k) {
+        const char *piece = wild + f.piece[k].off;
+        const size_t len = f.piece[k].len;
+        const bool last = k + 1 == np;
+        if (last && !f.trail) {
+            // The last piece ends the text, at or after the search position.
+            if (tlen - pos < len)
+                return false;
+            size_t tail = tlen - len;
+            if (k == 0 && !f.lead && tail != 0)
+                return false;
+            return wild_same_at(text + tail, piece, len);
+        }
+        if (k == 0 && !f.lead) {
+            if (tlen < len || !wild_same_at(text, piece, len))
+                return false;
+            pos = len;
+        } else {
+            const unsigned char c0 = (unsigned char)piece[0];
+            size_t at = pos;
+            for (;; ++at) {
+                if (tlen - at < len)
+                    return false;
+                if (fold((unsigned char)text[at]) == c0 && wild_same_at(text + at + 1, piece + 1, len - 1))
+                    break;
+            }
+            pos = at + len;
+        }
+        if (last)
+            return true;
+    }
+    return true;  // only stars
+}
+
 // Expression cache of gen__str_cmp_reg.
 char g_re_text[65];
 bool g_re_sb = true;
@@ -187,12 +379,11 @@ gen_regexp *g_re = nullptr;
 
 }  // namespace
 
-GEN_API int gen__str_cmp_w(const char *text, const char *pattern)
+namespace {
+
+// gen__str_cmp_w of valid pointers without the prepared pattern.
+int cmp_w_plain(const char *text, const char *pattern)
 {
-    if (!GEN_PTR_OK(text))
-        text = "";
-    if (!GEN_PTR_OK(pattern))
-        pattern = "";
     char my_wild[7000];
     char my_text[7000];
     size_t wild_len = strlen(pattern);
@@ -223,6 +414,80 @@ GEN_API int gen__str_cmp_w(const char *text, const char *pattern)
     pat_lower(my_wild, pattern, wild_len, sb);
     pat_lower(my_text, text, text_len, sb);
     return pat_match(my_text, strlen(my_text), my_wild, sb) ? 1 : 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Matches text (tlen bytes) with the prepared pattern of c.
+inline bool wild_match_ready(const char *text, size_t tlen, const WildCache &c)
+{
+    const WildForm &f = c.form;
+#ifdef GEN_STR_WIDE
+    if (f.kind != kWildGeneral) {
+        const size_t len = f.piece[0].len;
+        const __m128i piece = _mm_load_si128((const __m128i *)c.edge);
+        if (f.kind == kWildPrefix) {
+            // The 16 bytes at text, when they stay in its page.  A text
+            // shorter than the piece fails by itself: its terminator meets
+            // a byte of the piece.
+            if (!gen_str_wide::near_page_end(text, 16)) {
+                __m128i v = gen_str_wide::fold16(_mm_loadu_si128((const __m128i *)text));
+                unsigned eq = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, piece));
+                unsigned need = (1u << len) - 1;
+                return (eq & need) == need;
+            }
+        } else {
+            // The 16 bytes that end at the text's end, when they stay in
+            // the page of its end.
+            const char *end = text + tlen;
+            if (((uintptr_t)end & 4095u) >= 16) {
+                if (tlen < len)
+                    return false;
+                __m128i v = gen_str_wide::fold16(_mm_loadu_si128((const __m128i *)(end - 16)));
+                unsigned eq = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, piece));
+                unsigned need = 0xFFFFu & ~((1u << (16 - len)) - 1);
+                return (eq & need) == need;
+            }
+        }
+    }
+#endif
+    return wild_match(text, tlen, f);
+}
+
+// A pattern other than the thread's last one: prepared when it is short,
+// then matched.
+__attribute__((noinline)) int cmp_w_new_pattern(const char *text, const char *pattern)
+{
+    size_t wild_len = strlen(pattern);
+    if (wild_len > kWildCap)
+        return cmp_w_plain(text, pattern);
+    WildCache &c = t_wild;
+    wild_prepare(c, pattern, wild_len);
+    size_t text_len = text_length(text);
+    if (text_len >= 7000)
+        return cmp_w_plain(text, pattern);  // reports the limit
+    return wild_match_ready(text, text_len, c) ? 1 : 0;
+}
+
+}  // namespace
+
+GEN_API int gen__str_cmp_w(const char *text, const char *pattern)
+{
+    if (!GEN_PTR_OK(text))
+        text = "";
+    if (!GEN_PTR_OK(pattern))
+        pattern = "";
+    if (!gen_str_single_byte_flag)
+        return cmp_w_plain(text, pattern);
+    const WildCache &c = t_wild;
+    if (!wild_same(c, pattern))
+        return cmp_w_new_pattern(text, pattern);
+    size_t text_len = text_length(text);
+    if (text_len >= 7000)
+        return cmp_w_plain(text, pattern);  // reports the limit
+    return wild_match_ready(text, text_len, c) ? 1 : 0;
 }
 
 GEN_API int gen__str_cmp_wl(const char *text, const char *list)
