@@ -133,7 +133,8 @@ void BM_zlib_chunks_compress(benchmark::State &state, std::string name, int leve
     finish(state, "zlib_chunks_compress/" + name + "/" + std::to_string(level), in.size(), n, secs);
 }
 
-void BM_gen_compress(benchmark::State &state, std::string name, int level, int threads)
+// The writer, with its check of what it wrote when verify is set.
+void BM_gen_compress(benchmark::State &state, std::string name, int level, int threads, int verify)
 {
     const Bytes &in = corpus(name);
     Bytes out(in.size() + in.size() / 8 + 65536);
@@ -142,13 +143,15 @@ void BM_gen_compress(benchmark::State &state, std::string name, int level, int t
     double secs = 0;
     for (auto _ : state) {
         const auto t0 = now();
-        if (gen__compress_gzip_buffer(level, 0, in.data(), (int32_t)in.size(), (int32_t)out.size(),
+        if (gen__compress_gzip_buffer(level, verify, in.data(), (int32_t)in.size(), (int32_t)out.size(),
                                       out.data(), &len) != 0)
             state.SkipWithError("compression failed");
         secs += now() - t0;
     }
     gen__compress_set_threads(0);
-    finish(state, "gen_compress/" + name + "/" + std::to_string(level) + "/" + std::to_string(threads),
+    finish(state,
+           std::string(verify ? "gen_compress_verify/" : "gen_compress/") + name + "/" + std::to_string(level) +
+               "/" + std::to_string(threads),
            in.size(), len, secs);
 }
 
@@ -201,26 +204,6 @@ void BM_gen_gunzip(benchmark::State &state, std::string name, int level, int thr
     gen__compress_set_threads(0);
     finish(state, "gen_gunzip/" + name + "/" + std::to_string(level) + "/" + std::to_string(threads),
            in.size(), buf.size(), secs);
-}
-
-void BM_gen_compress_verify(benchmark::State &state, std::string name, int level, int threads)
-{
-    const Bytes &in = corpus(name);
-    Bytes out(in.size() + in.size() / 8 + 65536);
-    uint32_t len = 0;
-    gen__compress_set_threads(threads);
-    double secs = 0;
-    for (auto _ : state) {
-        const auto t0 = now();
-        if (gen__compress_gzip_buffer(level, 1, in.data(), (int32_t)in.size(), (int32_t)out.size(),
-                                      out.data(), &len) != 0)
-            state.SkipWithError("compression failed");
-        secs += now() - t0;
-    }
-    gen__compress_set_threads(0);
-    finish(state, "gen_compress_verify/" + name + "/" + std::to_string(level) + "/" +
-                      std::to_string(threads),
-           in.size(), len, secs);
 }
 
 // The per-repetition ratios slow->seconds[i] / fast->seconds[i], printed as
@@ -296,7 +279,7 @@ void register_all()
             for (const int threads : {1, 8})
                 benchmark::RegisterBenchmark(
                     ("gen_compress/" + suffix + "/threads:" + std::to_string(threads)).c_str(),
-                    BM_gen_compress, name, level, threads)
+                    BM_gen_compress, name, level, threads, 0)
                     ->UseRealTime()
                     ->Iterations(1);
             benchmark::RegisterBenchmark(("zlib_chunks_inflate/" + suffix).c_str(),
@@ -311,7 +294,7 @@ void register_all()
             for (const int threads : {1, 8})
                 benchmark::RegisterBenchmark(
                     ("gen_compress_verify/" + suffix + "/threads:" + std::to_string(threads)).c_str(),
-                    BM_gen_compress_verify, name, level, threads)
+                    BM_gen_compress, name, level, threads, 1)
                     ->UseRealTime()
                     ->Iterations(1);
         }

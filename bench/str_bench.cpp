@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "paired_timing.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -218,40 +220,18 @@ inline size_t other_offset(size_t i)
     return (i * 7 + 3) & 31;
 }
 
-// Times our operation and the reference side by side: each iteration runs
-// one batch of each (in turn order, so neither always runs first) over the
-// 32 alignments, and the counters give each side's nanoseconds per call
-// and their ratio for the repetition, so that a slow moment of the machine
-// touches both sides alike.
+// Times our operation and the reference side by side (time_paired), each
+// pass a batch of rounds over the 32 alignments.
 template <class Gen, class Ref>
 void paired(benchmark::State &st, Gen gen, Ref ref)
 {
-    constexpr int kBatch = 8;  // rounds of the 32 alignments per batch
-    using clock = std::chrono::steady_clock;
-    clock::duration tg{}, tr{};
-    int64_t calls = 0;
-    bool gen_first = true;
-    for (auto _ : st) {
-        for (int side = 0; side < 2; side++) {
-            const bool g = (side == 0) == gen_first;
-            auto t0 = clock::now();
-            for (int r = 0; r < kBatch; r++)
-                for (size_t i = 0; i < 32; i++) {
-                    if (g)
-                        gen(i);
-                    else
-                        ref(i);
-                }
-            (g ? tg : tr) += clock::now() - t0;
-        }
-        gen_first = !gen_first;
-        calls += kBatch * 32;
-    }
-    const double g_ns = std::chrono::duration<double, std::nano>(tg).count() / (double)calls;
-    const double r_ns = std::chrono::duration<double, std::nano>(tr).count() / (double)calls;
-    st.counters["gen_ns"] = g_ns;
-    st.counters["ref_ns"] = r_ns;
-    st.counters["ratio"] = g_ns / r_ns;
+    constexpr int kBatch = 8;  // rounds of the 32 alignments per pass
+    auto pass = [](auto &op) {
+        for (int r = 0; r < kBatch; r++)
+            for (size_t i = 0; i < 32; i++)
+                op(i);
+    };
+    time_paired(st, kBatch * 32, [&] { pass(gen); }, [&] { pass(ref); });
 }
 
 // The bounded copy: text of n bytes at offset i (or at the fixed offset).

@@ -1384,6 +1384,19 @@ TEST(CryptString, KeySetting)
 // ---------------------------------------------------------------------------
 // Threads and memory.
 
+// Encrypts in with method and decrypts the result: true when the same bytes
+// come back.  Callable from any thread (no test assertions inside).
+bool round_trips(uint32_t method, const Bytes &in)
+{
+    int32_t cap = 0;
+    gen__crypt_encrypt_max_len(method, (int32_t)in.size(), &cap);
+    Bytes out((size_t)cap), back(in.size());
+    uint32_t n = 0, m = 0;
+    return gen__crypt_encrypt_buffer(method, in.data(), (int32_t)in.size(), cap, out.data(), &n) == 0 &&
+           gen__crypt_decrypt_buffer(0, out.data(), (int32_t)n, (int32_t)back.size(), back.data(), &m) == 0 &&
+           m == in.size() && back == in;
+}
+
 TEST(CryptThreads, ConcurrentCallsAndKeyChanges)
 {
     std::atomic<int> failures{0};
@@ -1394,13 +1407,7 @@ TEST(CryptThreads, ConcurrentCallsAndKeyChanges)
             Bytes in = cam_text(20000 + (size_t)t * 1000, (unsigned)t);
             for (int i = 0; i < 20; i++) {
                 uint32_t method = (uint32_t)(t % 2) | (i % 2 ? 0x100u : 0u) | (i % 3 ? 0x1000u : 0u);
-                int32_t cap = 0;
-                gen__crypt_encrypt_max_len(method, (int32_t)in.size(), &cap);
-                Bytes out((size_t)cap), back(in.size());
-                uint32_t n = 0, m = 0;
-                if (gen__crypt_encrypt_buffer(method, in.data(), (int32_t)in.size(), cap, out.data(), &n) != 0 ||
-                    gen__crypt_decrypt_buffer(0, out.data(), (int32_t)n, (int32_t)back.size(), back.data(), &m) != 0 ||
-                    m != in.size() || back != in)
+                if (!round_trips(method, in))
                     failures++;
                 char *c = nullptr, *p = nullptr;
                 int len = crypt_encrypt_string("thread text", &c);
@@ -1676,13 +1683,7 @@ TEST(CryptThreads, SeveralCallersWithThreadsOfTheirOwn)
         callers.emplace_back([t, &failures] {
             const Bytes in = cam_text(kThreaded + 12345 * (size_t)t, (unsigned)t + 20);
             for (uint32_t method : {0x0000u, 0x0101u, 0x1002u}) {
-                int32_t cap = 0;
-                gen__crypt_encrypt_max_len(method, (int32_t)in.size(), &cap);
-                Bytes out((size_t)cap), back(in.size());
-                uint32_t n = 0, m = 0;
-                if (gen__crypt_encrypt_buffer(method, in.data(), (int32_t)in.size(), cap, out.data(), &n) != 0 ||
-                    gen__crypt_decrypt_buffer(0, out.data(), (int32_t)n, (int32_t)back.size(), back.data(), &m) != 0 ||
-                    m != in.size() || back != in)
+                if (!round_trips(method, in))
                     failures++;
             }
         });

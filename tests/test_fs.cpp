@@ -2428,8 +2428,9 @@ TEST(FsProtected, DamagedFilesAreFailedReads)
         err.stop();
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_FALSE(r.has_buffer && r.flag == 1 && r.data != data) << c.what;
-        if (r.flag == 1)
+        if (r.flag == 1) {
             EXPECT_TRUE(r.data == data) << c.what;
+        }
         gentest::expect_same_memory(before, gentest::mem_now());
     }
     // A name.gz that gunzip refuses is a failed read, not an empty job.

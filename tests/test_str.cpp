@@ -2976,12 +2976,14 @@ TEST(StrNumber, NumberExtentReaderLeavesTextAlone)
         double v = 99;
         const char *rest = "unset";
         EXPECT_EQ(gen__str_get_double_adv(buf.data(), &v, &rest), c.status) << c.text;
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_DOUBLE_EQ(v, c.value) << c.text;
-        if (c.rest)
+        }
+        if (c.rest) {
             EXPECT_STREQ(rest, c.rest) << c.text;
-        else
+        } else {
             EXPECT_EQ(rest, nullptr) << c.text;
+        }
         EXPECT_STREQ(buf.data(), c.text);
     }
     // A read-only text is read, not written.

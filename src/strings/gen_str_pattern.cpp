@@ -223,6 +223,28 @@ struct WildCache {
 static_assert(sizeof(WildCache) <= 160, "the per-thread pattern record stays small");
 __attribute__((tls_model("initial-exec"))) thread_local WildCache t_wild;
 
+// The single-byte one-pass copy of a pattern: leading blanks skipped,
+// lower-cased, cut after the last non-blank byte.  Returns the copy's
+// length; *has_star tells whether the pattern holds a star.
+int fold_trimmed_pattern(const char *pattern, char *out, bool *has_star)
+{
+    const char *s = pattern;
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    int n = 0, keep = 0;
+    bool star = false;
+    for (; *s; ++s) {
+        unsigned char ch = (unsigned char)*s;
+        out[n++] = (char)fold(ch);
+        if (ch != ' ' && ch != '\t')
+            keep = n;
+        star |= ch == '*';
+    }
+    out[keep] = '\0';
+    *has_star = star;
+    return keep;
+}
+
 // Prepares the single-byte form of pattern (len <= kWildCap bytes): the same
 // folding and trimming as the one-pass copy of gen__str_cmp_w.
 void wild_prepare(WildCache &c, const char *pattern, size_t len)
@@ -230,19 +252,8 @@ void wild_prepare(WildCache &c, const char *pattern, size_t len)
     memset(c.src, 0, sizeof c.src);
     memcpy(c.src, pattern, len);
     WildForm &f = c.form;
-    const char *s = pattern;
-    while (*s == ' ' || *s == '\t')
-        ++s;
-    int n = 0, keep = 0;
     bool has_star = false;
-    for (; *s; ++s) {
-        unsigned char ch = (unsigned char)*s;
-        f.wild[n++] = (char)fold(ch);
-        if (ch != ' ' && ch != '\t')
-            keep = n;
-        has_star |= ch == '*';
-    }
-    f.wild[keep] = '\0';
+    const int keep = fold_trimmed_pattern(pattern, f.wild, &has_star);
     f.plen = (uint8_t)keep;
     f.has_star = has_star;
     f.lead = keep > 0 && f.wild[0] == '*';
@@ -394,21 +405,8 @@ int cmp_w_plain(const char *text, const char *pattern)
         return 0;
     const bool sb = pat_single_byte();
     if (sb) {
-        // One pass: skip leading blanks, lower-case, note the last
-        // non-blank byte and whether there is a star.
-        const char *s = pattern;
-        while (*s == ' ' || *s == '\t')
-            ++s;
-        int n = 0, keep = 0;
         bool has_star = false;
-        for (; *s; ++s) {
-            unsigned char c = (unsigned char)*s;
-            my_wild[n++] = (char)fold(c);
-            if (c != ' ' && c != '\t')
-                keep = n;
-            has_star |= c == '*';
-        }
-        my_wild[keep] = '\0';
+        const int keep = fold_trimmed_pattern(pattern, my_wild, &has_star);
         return pat_match_sb(text, text_len, my_wild, keep, has_star) ? 1 : 0;
     }
     pat_lower(my_wild, pattern, wild_len, sb);
