@@ -5,7 +5,7 @@
 #   SIZE_MB   size of the CAM-like input in MiB (default 1024)
 #   THREADS   threads for gentool and pigz (default: online processors)
 # Environment:
-#   GENTOOL     the program to measure (default build/rel/gentool)
+#   GENTOOL     the program to measure (default build/release/gentool)
 #   CAM_CORPUS  the generator of CAM-like text, "cam_corpus.py OUT BYTES"
 #               (default: shared/bench/cam_corpus.py beside the checkout)
 #   BENCH_DIR   where the input and outputs are kept (default /tmp/gentool_bench);
@@ -25,7 +25,7 @@ set -eu
 size_mb=${1:-1024}
 threads=${2:-$(nproc)}
 here=$(cd "$(dirname "$0")/.." && pwd)
-gentool=${GENTOOL:-$here/build/rel/gentool}
+gentool=${GENTOOL:-$here/build/release/gentool}
 corpus_gen=${CAM_CORPUS:-$(cd "$(dirname "$0")/../.." && pwd)/shared/bench/cam_corpus.py}
 work=${BENCH_DIR:-/tmp/gentool_bench}
 
