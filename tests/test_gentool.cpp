@@ -923,9 +923,10 @@ TEST_F(GentoolTest, ProtectRoundTripsEveryOption)
     }
 }
 
-// Inputs of 64 MiB or more are read on the protecting threads, each over its
-// own range: every count gives back the input, ranges of uneven size too.
-TEST_F(GentoolTest, ProtectReadsLargeInputsOnItsThreads)
+// Inputs of 64 MiB or more are read on the protecting or compressing
+// threads, each over its own range: every count gives back the input,
+// ranges of uneven size too.
+TEST_F(GentoolTest, LargeInputsAreReadOnTheWorkingThreads)
 {
     std::string src = dir.write("large", cam_text(64 * 1024 * 1024 + 12345));
     for (const char *threads : {"1", "3", "4"}) {
@@ -935,6 +936,11 @@ TEST_F(GentoolTest, ProtectReadsLargeInputsOnItsThreads)
         Result u = gentool({"unprotect", f("large.prot"), f("back")});
         ASSERT_EQ(u.status, 0) << describe(u);
         EXPECT_TRUE(same_files(src, f("back")));
+        Result c = gentool({"compress", "--threads", threads, src, f("large.c")});
+        ASSERT_EQ(c.status, 0) << describe(c);
+        Result d = gentool({"decompress", f("large.c"), f("back2")});
+        ASSERT_EQ(d.status, 0) << describe(d);
+        EXPECT_TRUE(same_files(src, f("back2")));
     }
 }
 

@@ -741,7 +741,8 @@ int cmd_compress(int argc, char **argv)
         return usage_error("--verify applies to compressed buffers (gzip members above 64 KiB are always verified)");
 
     Buffer in;
-    if (read_whole(a.pos[0], in) != 0)
+    // A large input is read on the threads that then compress it.
+    if (read_whole(a.pos[0], in, gzip ? 1 : threads > 0 ? (int)threads : gen__compress_get_threads()) != 0)
         return kExitFail;
     int64_t n = in.size();
     // Room for the worst case: deflate's stored blocks, a zlib stream per
