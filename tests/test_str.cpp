@@ -186,7 +186,7 @@ void ncpy_at_page_ends_and_every_alignment(bool multibyte)
         }
         // A text without a terminator before the guard: the limit stops the
         // copy at the last byte of the page.
-        for (size_t len = 1; len <= 300; ++len) {
+        for (size_t len = 1; len <= 600; ++len) {
             const std::string text = ncpy_text(len, false);
             char *src = in.end() - len;
             memcpy(src, text.data(), len);
@@ -200,7 +200,7 @@ void ncpy_at_page_ends_and_every_alignment(bool multibyte)
         char *dbase = (char *)(((uintptr_t)dstbuf.data() + 63) & ~uintptr_t{63});
         for (size_t soff = 0; soff < 64; ++soff) {
             for (size_t len : {7, 16, 31, 32, 33, 48, 63, 64, 65, 100, 127, 128, 129, 160, 161, 191, 192, 193, 255, 256,
-                               257, 511, 700}) {
+                               257, 287, 288, 289, 351, 352, 353, 511, 700}) {
                 const std::string text = ncpy_text(len, multibyte);
                 memcpy(sbase + soff, text.c_str(), len + 1);
                 for (int n : {(int)len, (int)len + 3, (int)len / 2, 32, 64}) {

@@ -128,6 +128,27 @@ size_t copy_text_sse2(char *dst, const char *src, size_t n)
     }
 }
 
+// The 64 bytes v0, v1 read at i of a text copied up to i and at least 32
+// bytes long: when they hold a terminator or reach n, copies up to that
+// end, the last piece being the 32 bytes that end there, sets end and
+// returns true.
+__attribute__((target("avx2"))) inline bool last_block_avx2(char *dst, const char *src, size_t n, size_t i,
+                                                             __m256i v0, __m256i v1, size_t &end)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, zero)) |
+                 (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero)) << 32;
+    if (n - i < 64)
+        z |= 1ull << (n - i);
+    if (!z)
+        return false;
+    end = i + (size_t)__builtin_ctzll(z);
+    if (end - i > 32)
+        _mm256_storeu_si256((__m256i *)(dst + i), v0);
+    _mm256_storeu_si256((__m256i *)(dst + end - 32), _mm256_loadu_si256((const __m256i *)(src + end - 32)));
+    return true;
+}
+
 // The rest of copy_text_sse2 from byte from (>= 32; the bytes before it
 // are copied and hold no terminator) with 32-byte reads, two a round once
 // they are 64-byte aligned, so that no read crosses into another page.
@@ -154,20 +175,70 @@ size_t copy_text_avx2(char *dst, const char *src, size_t n, size_t from)
             return n;
         const __m256i *p = (const __m256i *)(src + i);
         __m256i v0 = _mm256_load_si256(p), v1 = _mm256_load_si256(p + 1);
-        uint64_t z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, zero)) |
-                     (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero)) << 32;
-        if (n - i < 64)
-            z |= 1ull << (n - i);
-        if (z) {
-            size_t end = i + (size_t)__builtin_ctzll(z);
-            if (end - i > 32)
-                _mm256_storeu_si256((__m256i *)(dst + i), v0);
-            _mm256_storeu_si256((__m256i *)(dst + end - 32), _mm256_loadu_si256((const __m256i *)(src + end - 32)));
+        size_t end;
+        if (last_block_avx2(dst, src, n, i, v0, v1, end))
             return end;
-        }
         _mm256_storeu_si256((__m256i *)(dst + i), v0);
         _mm256_storeu_si256((__m256i *)(dst + i + 32), v1);
     }
+}
+
+// The rest of a text whose first 32 bytes hold no terminator and are
+// already in dst, up to its terminator or n (> 32) bytes (dst and src do
+// not overlap); returns the number of bytes copied.  Unaligned 64-byte
+// blocks, each read whole before any of it is written, so that no read
+// waits on a write to dst that only looks related through the low address
+// bits; within 64 bytes of a page end the aligned copy takes over.
+__attribute__((target("avx2")))
+size_t copy_blocks_avx2(char *dst, const char *src, size_t n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const size_t room = 4096 - ((uintptr_t)src & 4095u);
+    size_t from = 32;
+    for (; from < n && from + 64 <= room; from += 64) {
+        const __m256i *q = (const __m256i *)(src + from);
+        __m256i c0 = _mm256_loadu_si256(q), c1 = _mm256_loadu_si256(q + 1);
+        const size_t left = n - from;
+        if (left < 64 || _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(c0, c1), zero))) {
+            size_t end = n;
+            last_block_avx2(dst, src, n, from, c0, c1, end);
+            return end;
+        }
+        _mm256_storeu_si256((__m256i *)(dst + from), c0);
+        _mm256_storeu_si256((__m256i *)(dst + from + 32), c1);
+    }
+    return from >= n ? n : copy_text_avx2(dst, src, n, from);
+}
+
+// The whole copy in 32-byte reads, terminated: the first 32 bytes in one
+// step, then copy_blocks_avx2.  Nothing at or past n is read across a page
+// end: a text without terminator may end with its page.
+__attribute__((target("avx2")))
+void copy_terminated_avx2(char *dst, const char *src, size_t n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const bool at_page_end = near_page_end(src, 32);
+    __m256i a = zero;
+    uint64_t z;
+    if (!at_page_end) {
+        a = _mm256_loadu_si256((const __m256i *)src);
+        z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero));
+    } else {
+        z = zeros32_aligned(src, n);
+    }
+    if (n <= 32)
+        z |= 1ull << n;
+    size_t k;
+    if (z) {
+        k = (size_t)__builtin_ctzll(z);
+        small_copy(dst, src, k);
+    } else {
+        if (at_page_end)
+            a = _mm256_loadu_si256((const __m256i *)src);  // all text, so readable
+        _mm256_storeu_si256((__m256i *)dst, a);
+        k = copy_blocks_avx2(dst, src, n);
+    }
+    dst[k] = '\0';
 }
 #endif
 
@@ -510,6 +581,118 @@ bool match_nc_at(const char *p, const char *needle)
     return true;
 }
 
+// gen__str_ncpy past its checks of the arguments: n > 0, both pointers valid.
+__attribute__((noinline)) void ncpy_general(char *dst, const char *src, int n)
+{
+    size_t len;
+    if (single_byte()) {
+#ifdef GEN_STR_WIDE
+        if (dst + n < src || src + n < dst) {
+            if (g_has_avx2 < 0)
+                g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+            if (g_has_avx2)
+                return copy_terminated_avx2(dst, src, (size_t)n);
+            // Without AVX2: texts shorter than 32 bytes in one step.
+            {
+                const __m128i zero = _mm_setzero_si128();
+                const bool at_page_end = near_page_end(src, 32);
+                __m128i a0 = zero, a1 = zero;
+                uint64_t z;
+                if (!at_page_end) {
+                    a0 = _mm_loadu_si128((const __m128i *)src);
+                    a1 = _mm_loadu_si128((const __m128i *)(src + 16));
+                    z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
+                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
+                } else {
+                    z = zeros32_aligned(src, (size_t)n);
+                }
+                // The limit stops the copy too, and nothing at or past it
+                // is read: a text without terminator may end with its page.
+                if (n <= 32)
+                    z |= 1ull << n;
+                if (z) {
+                    size_t k = (size_t)__builtin_ctzll(z);
+                    small_copy(dst, src, k);
+                    dst[k] = '\0';
+                    return;
+                }
+                if (at_page_end) {
+                    // The 32 bytes are all text, so readable whole.
+                    a0 = _mm_loadu_si128((const __m128i *)src);
+                    a1 = _mm_loadu_si128((const __m128i *)(src + 16));
+                }
+                // Longer texts go on from the 32 bytes read in 64-byte
+                // blocks, each read whole before any of it is written, so
+                // that no read waits on a write to dst that only looks
+                // related through the low address bits.  Near a page end
+                // and past the first 160 bytes the aligned copy takes over.
+                _mm_storeu_si128((__m128i *)dst, a0);
+                _mm_storeu_si128((__m128i *)(dst + 16), a1);
+                if (g_has_avx2 < 0)
+                    g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+                if (g_has_avx2) {
+                    size_t k = copy_blocks_avx2(dst, src, (size_t)n);
+                    dst[k] = '\0';
+                    return;
+                }
+                size_t from = 32;
+                for (; from < (size_t)n && from < 160 && !near_page_end(src + from, 64); from += 64) {
+                    const __m128i *q = (const __m128i *)(src + from);
+                    __m128i c0 = _mm_loadu_si128(q), c1 = _mm_loadu_si128(q + 1);
+                    __m128i c2 = _mm_loadu_si128(q + 2), c3 = _mm_loadu_si128(q + 3);
+                    const size_t left = (size_t)n - from;
+                    if (left < 64 || _mm_movemask_epi8(_mm_cmpeq_epi8(
+                                         _mm_min_epu8(_mm_min_epu8(c0, c1), _mm_min_epu8(c2, c3)), zero))) {
+                        z = (uint64_t)(uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(c0, zero)) |
+                                                 _mm_movemask_epi8(_mm_cmpeq_epi8(c1, zero)) << 16) |
+                            (uint64_t)(uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(c2, zero)) |
+                                                 _mm_movemask_epi8(_mm_cmpeq_epi8(c3, zero)) << 16)
+                                << 32;
+                        if (left < 64)
+                            z |= 1ull << left;
+                        // The last piece is the 32 bytes that end at the
+                        // terminator or at n.
+                        const size_t end = from + (size_t)__builtin_ctzll(z);
+                        __m128i t0 = _mm_loadu_si128((const __m128i *)(src + end - 32));
+                        __m128i t1 = _mm_loadu_si128((const __m128i *)(src + end - 16));
+                        if (end - from > 32)
+                            _mm_storeu_si128((__m128i *)(dst + from), c0);
+                        if (end - from > 48)
+                            _mm_storeu_si128((__m128i *)(dst + from + 16), c1);
+                        _mm_storeu_si128((__m128i *)(dst + end - 32), t0);
+                        _mm_storeu_si128((__m128i *)(dst + end - 16), t1);
+                        dst[end] = '\0';
+                        return;
+                    }
+                    _mm_storeu_si128((__m128i *)(dst + from), c0);
+                    _mm_storeu_si128((__m128i *)(dst + from + 16), c1);
+                    _mm_storeu_si128((__m128i *)(dst + from + 32), c2);
+                    _mm_storeu_si128((__m128i *)(dst + from + 48), c3);
+                }
+                if (from >= (size_t)n) {
+                    dst[n] = '\0';
+                    return;
+                }
+                size_t k = copy_text_sse2(dst, src, (size_t)n);
+                dst[k] = '\0';
+                return;
+            }
+        }
+#endif
+        len = strnlen(src, (size_t)n);
+    } else {
+        len = 0;
+        while (src[len]) {
+            size_t l = (size_t)gen__i18n_mbLen(src + len);
+            if (len + l > (size_t)n)
+                break;
+            len += l;
+        }
+    }
+    copy_bytes(dst, src, len);
+    dst[len] = '\0';
+}
+
 }  // namespace
 
 // Unchecked operations: an invalid pointer gives the neutral result.
@@ -553,105 +736,12 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
         *dst = '\0';
         return;
     }
-    size_t len;
-    if (single_byte()) {
 #ifdef GEN_STR_WIDE
-        if (dst + n < src || src + n < dst) {
-            // Texts shorter than 32 bytes in one step.
-            {
-                const __m128i zero = _mm_setzero_si128();
-                const bool at_page_end = near_page_end(src, 32);
-                __m128i a0 = zero, a1 = zero;
-                uint64_t z;
-                if (!at_page_end) {
-                    a0 = _mm_loadu_si128((const __m128i *)src);
-                    a1 = _mm_loadu_si128((const __m128i *)(src + 16));
-                    z = (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a0, zero)) |
-                        (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(a1, zero)) << 16;
-                } else {
-                    z = zeros32_aligned(src, (size_t)n);
-                }
-                // The limit stops the copy too, and nothing at or past it
-                // is read: a text without terminator may end with its page.
-                if (n <= 32)
-                    z |= 1ull << n;
-                if (z) {
-                    size_t k = (size_t)__builtin_ctzll(z);
-                    small_copy(dst, src, k);
-                    dst[k] = '\0';
-                    return;
-                }
-                if (at_page_end) {
-                    // The 32 bytes are all text, so readable whole.
-                    a0 = _mm_loadu_si128((const __m128i *)src);
-                    a1 = _mm_loadu_si128((const __m128i *)(src + 16));
-                }
-                // Longer texts go on from the 32 bytes read in 64-byte
-                // blocks, each read whole before any of it is written, so
-                // that no read waits on a write to dst that only looks
-                // related through the low address bits.  Near a page end
-                // and past the first 160 bytes the aligned copies take
-                // over, 32 bytes a read where the processor has it.
-                _mm_storeu_si128((__m128i *)dst, a0);
-                _mm_storeu_si128((__m128i *)(dst + 16), a1);
-                size_t from = 32;
-                for (; from < (size_t)n && from < 160 && !near_page_end(src + from, 64); from += 64) {
-                    const __m128i *q = (const __m128i *)(src + from);
-                    __m128i c0 = _mm_loadu_si128(q), c1 = _mm_loadu_si128(q + 1);
-                    __m128i c2 = _mm_loadu_si128(q + 2), c3 = _mm_loadu_si128(q + 3);
-                    const size_t left = (size_t)n - from;
-                    if (left < 64 || _mm_movemask_epi8(_mm_cmpeq_epi8(
-                                         _mm_min_epu8(_mm_min_epu8(c0, c1), _mm_min_epu8(c2, c3)), zero))) {
-                        z = (uint64_t)(uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(c0, zero)) |
-                                                 _mm_movemask_epi8(_mm_cmpeq_epi8(c1, zero)) << 16) |
-                            (uint64_t)(uint32_t)(_mm_movemask_epi8(_mm_cmpeq_epi8(c2, zero)) |
-                                                 _mm_movemask_epi8(_mm_cmpeq_epi8(c3, zero)) << 16)
-                                << 32;
-                        if (left < 64)
-                            z |= 1ull << left;
-                        // The last piece is the 32 bytes that end at the
-                        // terminator or at n.
-                        const size_t end = from + (size_t)__builtin_ctzll(z);
-                        __m128i t0 = _mm_loadu_si128((const __m128i *)(src + end - 32));
-                        __m128i t1 = _mm_loadu_si128((const __m128i *)(src + end - 16));
-                        if (end - from > 32)
-                            _mm_storeu_si128((__m128i *)(dst + from), c0);
-                        if (end - from > 48)
-                            _mm_storeu_si128((__m128i *)(dst + from + 16), c1);
-                        _mm_storeu_si128((__m128i *)(dst + end - 32), t0);
-                        _mm_storeu_si128((__m128i *)(dst + end - 16), t1);
-                        dst[end] = '\0';
-                        return;
-                    }
-                    _mm_storeu_si128((__m128i *)(dst + from), c0);
-                    _mm_storeu_si128((__m128i *)(dst + from + 16), c1);
-                    _mm_storeu_si128((__m128i *)(dst + from + 32), c2);
-                    _mm_storeu_si128((__m128i *)(dst + from + 48), c3);
-                }
-                if (from >= (size_t)n) {
-                    dst[n] = '\0';
-                    return;
-                }
-                if (g_has_avx2 < 0)
-                    g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
-                size_t k = g_has_avx2 ? copy_text_avx2(dst, src, (size_t)n, from) : copy_text_sse2(dst, src, (size_t)n);
-                dst[k] = '\0';
-                return;
-            }
-        }
+    // The common case straight on, without a frame of its own.
+    if (g_has_avx2 > 0 && single_byte() && (dst + n < src || src + n < dst))
+        return copy_terminated_avx2(dst, src, (size_t)n);
 #endif
-        len = strnlen(src, (size_t)n);
-    } else {
-        len = 0;
-        while (src[len]) {
-            size_t l = (size_t)gen__i18n_mbLen(src + len);
-            if (len + l > (size_t)n)
-                break;
-            len += l;
-        }
-    }
-    copy_bytes(dst, src, len);
-    dst[len] = '\0';
+    ncpy_general(dst, src, n);
 }
 
 GEN_API char *gen__str_ncat(char *s1, const char *s2, int n)
