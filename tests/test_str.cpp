@@ -4,6 +4,7 @@
 // lists.
 #include "gen_test.h"
 #include "mem_fail.h"
+#include "strings/gen_str_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,21 @@ void case_insensitive_at_page_ends_and_every_alignment()
 TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
 {
     case_insensitive_at_page_ends_and_every_alignment();
+}
+
+// The forms for processors without AVX2 (on any processor): the bounded
+// copy in both modes and the case-insensitive comparison at page ends and
+// every alignment.
+TEST(StrCopy, WithoutAvx2AtPageEndsAndEveryAlignment)
+{
+    const int had = gen_str_use_avx2(0);
+    ncpy_at_page_ends_and_every_alignment(false);
+    case_insensitive_at_page_ends_and_every_alignment();
+    {
+        EUC_JP(mb);
+        ncpy_at_page_ends_and_every_alignment(true);
+    }
+    gen_str_use_avx2(had);
 }
 
 // Texts that run across a page end (into an accessible page) at every

@@ -97,14 +97,14 @@ inline uint64_t zeros32_aligned(const char *p, size_t n)
 
 // Copies the rest of a text whose first 32 bytes hold no terminator and are
 // already in dst, up to its terminator or n (>= 32) bytes (dst and src do
-// not overlap); returns the number of bytes copied.  Reads are 16-byte
-// aligned, so they never cross into another page; the last piece is the 32
-// bytes that end at the terminator or at n, read and written again whole.
-// No block is read that starts at or past n.
+// not overlap); returns the number of bytes copied.  Reads are pairs of
+// 16-byte blocks 32-byte aligned, so that a pair never crosses into another
+// page; the last piece is the 32 bytes that end at the terminator or at n,
+// read and written again whole.  No pair is read that starts at or past n.
 size_t copy_text_sse2(char *dst, const char *src, size_t n)
 {
     const __m128i zero = _mm_setzero_si128();
-    size_t i = 32 - ((uintptr_t)src & 15);
+    size_t i = 32 - ((uintptr_t)src & 31);
     for (;;) {
         if (i == n)
             return n;
@@ -701,6 +701,19 @@ __attribute__((noinline)) void ncpy_general(char *dst, const char *src, int n)
 void gen_str_set_single_byte(int flag)
 {
     g_single_byte = flag ? 1 : 0;
+}
+
+int gen_str_use_avx2(int on)
+{
+#ifdef GEN_STR_WIDE
+    const int had = g_has_avx2 > 0 || (g_has_avx2 < 0 && __builtin_cpu_supports("avx2"));
+    g_has_avx2 = on && __builtin_cpu_supports("avx2") ? 1 : 0;
+    g_cmp_nc = cmp_nc_first;  // chosen again on next use
+    return had;
+#else
+    (void)on;
+    return 0;
+#endif
 }
 
 extern "C" {
