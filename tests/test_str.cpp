@@ -4,6 +4,7 @@
 // lists.
 #include "gen_test.h"
 #include "mem_fail.h"
+#include "strings/gen_str_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +187,7 @@ void ncpy_at_page_ends_and_every_alignment(bool multibyte)
         }
         // A text without a terminator before the guard: the limit stops the
         // copy at the last byte of the page.
-        for (size_t len = 1; len <= 300; ++len) {
+        for (size_t len = 1; len <= 600; ++len) {
             const std::string text = ncpy_text(len, false);
             char *src = in.end() - len;
             memcpy(src, text.data(), len);
@@ -200,7 +201,7 @@ void ncpy_at_page_ends_and_every_alignment(bool multibyte)
         char *dbase = (char *)(((uintptr_t)dstbuf.data() + 63) & ~uintptr_t{63});
         for (size_t soff = 0; soff < 64; ++soff) {
             for (size_t len : {7, 16, 31, 32, 33, 48, 63, 64, 65, 100, 127, 128, 129, 160, 161, 191, 192, 193, 255, 256,
-                               257, 511, 700}) {
+                               257, 287, 288, 289, 351, 352, 353, 511, 700}) {
                 const std::string text = ncpy_text(len, multibyte);
                 memcpy(sbase + soff, text.c_str(), len + 1);
                 for (int n : {(int)len, (int)len + 3, (int)len / 2, 32, 64}) {
@@ -289,6 +290,21 @@ void case_insensitive_at_page_ends_and_every_alignment()
 TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
 {
     case_insensitive_at_page_ends_and_every_alignment();
+}
+
+// The forms for processors without AVX2 (on any processor): the bounded
+// copy in both modes and the case-insensitive comparison at page ends and
+// every alignment.
+TEST(StrCopy, WithoutAvx2AtPageEndsAndEveryAlignment)
+{
+    const int had = gen_str_use_avx2(0);
+    ncpy_at_page_ends_and_every_alignment(false);
+    case_insensitive_at_page_ends_and_every_alignment();
+    {
+        EUC_JP(mb);
+        ncpy_at_page_ends_and_every_alignment(true);
+    }
+    gen_str_use_avx2(had);
 }
 
 // Texts that run across a page end (into an accessible page) at every

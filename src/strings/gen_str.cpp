@@ -97,14 +97,14 @@ inline uint64_t zeros32_aligned(const char *p, size_t n)
 
 // Copies the rest of a text whose first 32 bytes hold no terminator and are
 // already in dst, up to its terminator or n (>= 32) bytes (dst and src do
-// not overlap); returns the number of bytes copied.  Reads are 16-byte
-// aligned, so they never cross into another page; the last piece is the 32
-// bytes that end at the terminator or at n, read and written again whole.
-// No block is read that starts at or past n.
+// not overlap); returns the number of bytes copied.  Reads are pairs of
+// 16-byte blocks 32-byte aligned, so that a pair never crosses into another
+// page; the last piece is the 32 bytes that end at the terminator or at n,
+// read and written again whole.  No pair is read that starts at or past n.
 size_t copy_text_sse2(char *dst, const char *src, size_t n)
 {
     const __m128i zero = _mm_setzero_si128();
-    size_t i = 32 - ((uintptr_t)src & 15);
+    size_t i = 32 - ((uintptr_t)src & 31);
     for (;;) {
         if (i == n)
             return n;
@@ -126,6 +126,27 @@ size_t copy_text_sse2(char *dst, const char *src, size_t n)
         _mm_storeu_si128((__m128i *)(dst + i + 16), a1);
         i += 32;
     }
+}
+
+// The 64 bytes v0, v1 read at i of a text copied up to i and at least 32
+// bytes long: when they hold a terminator or reach n, copies up to that
+// end, the last piece being the 32 bytes that end there, sets end and
+// returns true.
+__attribute__((target("avx2"))) inline bool last_block_avx2(char *dst, const char *src, size_t n, size_t i,
+                                                             __m256i v0, __m256i v1, size_t &end)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, zero)) |
+                 (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero)) << 32;
+    if (n - i < 64)
+        z |= 1ull << (n - i);
+    if (!z)
+        return false;
+    end = i + (size_t)__builtin_ctzll(z);
+    if (end - i > 32)
+        _mm256_storeu_si256((__m256i *)(dst + i), v0);
+    _mm256_storeu_si256((__m256i *)(dst + end - 32), _mm256_loadu_si256((const __m256i *)(src + end - 32)));
+    return true;
 }
 
 // The rest of copy_text_sse2 from byte from (>= 32; the bytes before it
@@ -154,20 +175,70 @@ size_t copy_text_avx2(char *dst, const char *src, size_t n, size_t from)
             return n;
         const __m256i *p = (const __m256i *)(src + i);
         __m256i v0 = _mm256_load_si256(p), v1 = _mm256_load_si256(p + 1);
-        uint64_t z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, zero)) |
-                     (uint64_t)(uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, zero)) << 32;
-        if (n - i < 64)
-            z |= 1ull << (n - i);
-        if (z) {
-            size_t end = i + (size_t)__builtin_ctzll(z);
-            if (end - i > 32)
-                _mm256_storeu_si256((__m256i *)(dst + i), v0);
-            _mm256_storeu_si256((__m256i *)(dst + end - 32), _mm256_loadu_si256((const __m256i *)(src + end - 32)));
+        size_t end;
+        if (last_block_avx2(dst, src, n, i, v0, v1, end))
             return end;
-        }
         _mm256_storeu_si256((__m256i *)(dst + i), v0);
         _mm256_storeu_si256((__m256i *)(dst + i + 32), v1);
     }
+}
+
+// The rest of a text whose first 32 bytes hold no terminator and are
+// already in dst, up to its terminator or n (> 32) bytes (dst and src do
+// not overlap); returns the number of bytes copied.  Unaligned 64-byte
+// blocks, each read whole before any of it is written, so that no read
+// waits on a write to dst that only looks related through the low address
+// bits; within 64 bytes of a page end the aligned copy takes over.
+__attribute__((target("avx2")))
+size_t copy_blocks_avx2(char *dst, const char *src, size_t n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const size_t room = 4096 - ((uintptr_t)src & 4095u);
+    size_t from = 32;
+    for (; from < n && from + 64 <= room; from += 64) {
+        const __m256i *q = (const __m256i *)(src + from);
+        __m256i c0 = _mm256_loadu_si256(q), c1 = _mm256_loadu_si256(q + 1);
+        const size_t left = n - from;
+        if (left < 64 || _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(c0, c1), zero))) {
+            size_t end = n;
+            last_block_avx2(dst, src, n, from, c0, c1, end);
+            return end;
+        }
+        _mm256_storeu_si256((__m256i *)(dst + from), c0);
+        _mm256_storeu_si256((__m256i *)(dst + from + 32), c1);
+    }
+    return from >= n ? n : copy_text_avx2(dst, src, n, from);
+}
+
+// The whole copy in 32-byte reads, terminated: the first 32 bytes in one
+// step, then copy_blocks_avx2.  Nothing at or past n is read across a page
+// end: a text without terminator may end with its page.
+__attribute__((target("avx2")))
+void copy_terminated_avx2(char *dst, const char *src, size_t n)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const bool at_page_end = near_page_end(src, 32);
+    __m256i a = zero;
+    uint64_t z;
+    if (!at_page_end) {
+        a = _mm256_loadu_si256((const __m256i *)src);
+        z = (uint32_t)_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero));
+    } else {
+        z = zeros32_aligned(src, n);
+    }
+    if (n <= 32)
+        z |= 1ull << n;
+    size_t k;
+    if (z) {
+        k = (size_t)__builtin_ctzll(z);
+        small_copy(dst, src, k);
+    } else {
+        if (at_page_end)
+            a = _mm256_loadu_si256((const __m256i *)src);  // all text, so readable
+        _mm256_storeu_si256((__m256i *)dst, a);
+        k = copy_blocks_avx2(dst, src, n);
+    }
+    dst[k] = '\0';
 }
 #endif
 
@@ -510,54 +581,18 @@ bool match_nc_at(const char *p, const char *needle)
     return true;
 }
 
-}  // namespace
-
-// Unchecked operations: an invalid pointer gives the neutral result.
-#define STR_GUARD(cond, ret) do { if (!(cond)) return (ret); } while (0)
-
-void gen_str_set_single_byte(int flag)
+// gen__str_ncpy past its checks of the arguments: n > 0, both pointers valid.
+__attribute__((noinline)) void ncpy_general(char *dst, const char *src, int n)
 {
-    g_single_byte = flag ? 1 : 0;
-}
-
-extern "C" {
-
-/* ---------------------------------------------------------------- mode */
-
-GEN_API int gen__str_set_eng(void)
-{
-    int old = g_single_byte;
-    g_single_byte = 1;
-    return old;
-}
-
-GEN_API int gen__str_set_lang(int flag)
-{
-    int old = g_single_byte;
-    g_single_byte = flag ? 1 : 0;
-    return old;
-}
-
-GEN_API int gen__str_get_lang(void)
-{
-    return g_single_byte;
-}
-
-/* ------------------------------------------------ copy and concatenation */
-
-GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
-{
-    if (!GEN_PTR_OK(dst))
-        return;
-    if (!GEN_PTR_OK(src) || n <= 0) {
-        *dst = '\0';
-        return;
-    }
     size_t len;
     if (single_byte()) {
 #ifdef GEN_STR_WIDE
         if (dst + n < src || src + n < dst) {
-            // Texts shorter than 32 bytes in one step.
+            if (g_has_avx2 < 0)
+                g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+            if (g_has_avx2)
+                return copy_terminated_avx2(dst, src, (size_t)n);
+            // Without AVX2: texts shorter than 32 bytes in one step.
             {
                 const __m128i zero = _mm_setzero_si128();
                 const bool at_page_end = near_page_end(src, 32);
@@ -590,10 +625,16 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
                 // blocks, each read whole before any of it is written, so
                 // that no read waits on a write to dst that only looks
                 // related through the low address bits.  Near a page end
-                // and past the first 160 bytes the aligned copies take
-                // over, 32 bytes a read where the processor has it.
+                // and past the first 160 bytes the aligned copy takes over.
                 _mm_storeu_si128((__m128i *)dst, a0);
                 _mm_storeu_si128((__m128i *)(dst + 16), a1);
+                if (g_has_avx2 < 0)
+                    g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+                if (g_has_avx2) {
+                    size_t k = copy_blocks_avx2(dst, src, (size_t)n);
+                    dst[k] = '\0';
+                    return;
+                }
                 size_t from = 32;
                 for (; from < (size_t)n && from < 160 && !near_page_end(src + from, 64); from += 64) {
                     const __m128i *q = (const __m128i *)(src + from);
@@ -632,9 +673,7 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
                     dst[n] = '\0';
                     return;
                 }
-                if (g_has_avx2 < 0)
-                    g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
-                size_t k = g_has_avx2 ? copy_text_avx2(dst, src, (size_t)n, from) : copy_text_sse2(dst, src, (size_t)n);
+                size_t k = copy_text_sse2(dst, src, (size_t)n);
                 dst[k] = '\0';
                 return;
             }
@@ -652,6 +691,70 @@ GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
     }
     copy_bytes(dst, src, len);
     dst[len] = '\0';
+}
+
+}  // namespace
+
+// Unchecked operations: an invalid pointer gives the neutral result.
+#define STR_GUARD(cond, ret) do { if (!(cond)) return (ret); } while (0)
+
+void gen_str_set_single_byte(int flag)
+{
+    g_single_byte = flag ? 1 : 0;
+}
+
+int gen_str_use_avx2(int on)
+{
+#ifdef GEN_STR_WIDE
+    const int had = g_has_avx2 > 0 || (g_has_avx2 < 0 && __builtin_cpu_supports("avx2"));
+    g_has_avx2 = on && __builtin_cpu_supports("avx2") ? 1 : 0;
+    g_cmp_nc = cmp_nc_first;  // chosen again on next use
+    return had;
+#else
+    (void)on;
+    return 0;
+#endif
+}
+
+extern "C" {
+
+/* ---------------------------------------------------------------- mode */
+
+GEN_API int gen__str_set_eng(void)
+{
+    int old = g_single_byte;
+    g_single_byte = 1;
+    return old;
+}
+
+GEN_API int gen__str_set_lang(int flag)
+{
+    int old = g_single_byte;
+    g_single_byte = flag ? 1 : 0;
+    return old;
+}
+
+GEN_API int gen__str_get_lang(void)
+{
+    return g_single_byte;
+}
+
+/* ------------------------------------------------ copy and concatenation */
+
+GEN_API void gen__str_ncpy(char *dst, const char *src, int n)
+{
+    if (!GEN_PTR_OK(dst))
+        return;
+    if (!GEN_PTR_OK(src) || n <= 0) {
+        *dst = '\0';
+        return;
+    }
+#ifdef GEN_STR_WIDE
+    // The common case straight on, without a frame of its own.
+    if (g_has_avx2 > 0 && single_byte() && (dst + n < src || src + n < dst))
+        return copy_terminated_avx2(dst, src, (size_t)n);
+#endif
+    ncpy_general(dst, src, n);
 }
 
 GEN_API char *gen__str_ncat(char *s1, const char *s2, int n)
