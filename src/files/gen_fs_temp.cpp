@@ -254,6 +254,8 @@ int temp_clean(const char *dir_path, bool dry_run, char ***names_p, int32_t *cou
             removed.emplace_back(path);
         }
     } catch (const std::bad_alloc &) {
+        // What was removed before stays counted.
+        *count_p = (int32_t)removed.size();
         gen__str_list_text_free(list, num);
         (void)GEN_ASSERT(!"memory for the list of removed names");
         return GEN_FS_NOMEM;
