@@ -1340,11 +1340,17 @@ TEST(CompressProgressThreads, FailingCallsStopShortAndBadCallsReportNothing)
             EXPECT_LT(hook.log.calls.back().first, (int64_t)in.size()) << threads;
         }
         {
-            // Refused before any work: no header, level 9.
+            // Refused before any work: no header, level 9; an empty input
+            // whose stream does not fit.
             ProgressHook hook;
             EXPECT_EQ(decompress(cam_text(100), 1000).status, kInternal);
             EXPECT_EQ(compress(in, 9, 0).status, kInternal);
             EXPECT_TRUE(hook.log.calls.empty());
+            const int64_t whole = (int64_t)compress(Bytes(), -1, 0).out.size();
+            hook.log.calls.clear();
+            for (int64_t cap = whole; cap > whole - 8 && cap > 0; --cap)
+                EXPECT_EQ(compress(Bytes(), -1, 0, cap).status, kInternal) << cap;
+            EXPECT_TRUE(hook.log.calls.empty()) << hook.log.calls.size();
         }
     }
 }

@@ -1583,6 +1583,36 @@ TEST(CryptThreads, ThreadedResultIsTheSerialOneByteForByte)
                 }
 }
 
+// Very short lines make thousands of blocks, each under its own key; with
+// a queue of one run the caller does most of them itself, keyed in turn
+// with the other threads'; the bytes stay those of the serial writer.
+TEST(CryptThreads, ManySmallBlocksAreTheSerialResultToo)
+{
+    struct QueueLimit {
+        size_t old = gen_crypt_queue_limit(1);
+        ~QueueLimit() { gen_crypt_queue_limit(old); }
+    } limit;
+    Bytes in;
+    for (int i = 0; in.size() < 3 * kThreaded; i++) {
+        const std::string line = std::to_string(i % 97) + "\n";
+        in.insert(in.end(), line.begin(), line.end());
+    }
+    uint64_t seed = 4000;
+    for (uint32_t method : {0x0003u, 0x1005u}) {
+        const std::string what = "method " + std::to_string(method);
+        Result serial = encrypt_seeded(method, in, 1, ++seed);
+        ASSERT_EQ(serial.status, 0) << what << serial.err;
+        for (int threads : {2, 5}) {
+            Result threaded = encrypt_seeded(method, in, threads, seed);
+            ASSERT_EQ(threaded.status, 0) << what << threaded.err;
+            EXPECT_TRUE(serial.out == threaded.out) << what << " threads " << threads;
+            Result back = decrypt_with(serial.out, threads);
+            ASSERT_EQ(back.status, 0) << what << back.err;
+            EXPECT_TRUE(back.out == in) << what << " threads " << threads;
+        }
+    }
+}
+
 TEST(CryptThreads, DifferentDrawsDifferentBuffers)
 {
     const Bytes in = cam_text(kThreaded * 2, 4);

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -68,7 +69,13 @@ public:
     {
     }
     bool on() const { return cb_ != nullptr; }
-    void begin() { call(0); }
+    // An empty input reports only at its end, so that a call that fails
+    // never shows done == total.
+    void begin()
+    {
+        if (total_ > 0)
+            call(0);
+    }
     void report(int64_t done)
     {
         if (cb_ && done < total_ && done >= next_)
@@ -532,7 +539,21 @@ int compress_threaded(int level, libdeflate_compressor *own, const unsigned char
 //
 // The first region decodes straight into the output area; the others into
 // areas of their own, copied into place by their threads once the chain is
-// checked.
+// checked.  Those areas and the side area of a stream are taken from the
+// system heap directly, not through the tracked allocator: they never leave
+// the call, and a refusal must only send the call to the serial reader,
+// without the allocator's reports.
+
+// A speculative area of the threaded reading, freed when it goes.
+struct QuietFree {
+    void operator()(unsigned char *p) const { std::free(p); }
+};
+using QuietArea = std::unique_ptr<unsigned char, QuietFree>;
+
+QuietArea quiet_area(int64_t size)
+{
+    return QuietArea(static_cast<unsigned char *>(std::malloc((size_t)size)));
+}
 
 constexpr int64_t kStreamRoom = kChunk + kMinTail;   // longest chunk
 // A stream of a good buffer starts within this many bytes of any offset
@@ -579,29 +600,24 @@ struct ReadRegion {
     bool isal_ok = false, isal_same = false;
     int64_t base = 0;              // index of the first chunk, once checked
     std::vector<ReadStream> streams;
-    std::vector<unsigned char *> slabs;
+    std::vector<QuietArea> slabs;
     int64_t slab_used = kSlabSize;
 
     ReadRegion() = default;
     ReadRegion(const ReadRegion &) = delete;
     ReadRegion &operator=(const ReadRegion &) = delete;
-    ~ReadRegion()
-    {
-        for (unsigned char *p : slabs)
-            GEN_FREE(p);
-    }
     // Room for one chunk in the region's own area; null without memory.
     unsigned char *room()
     {
         if (slab_used + kStreamRoom > kSlabSize) {
             slabs.reserve(slabs.size() + 1);
-            auto *p = static_cast<unsigned char *>(GEN_MALLOC(kSlabSize));
+            QuietArea p = quiet_area(kSlabSize);
             if (!p)
                 return nullptr;
-            slabs.push_back(p);
+            slabs.push_back(std::move(p));
             slab_used = 0;
         }
-        return slabs.back() + slab_used;
+        return slabs.back().get() + slab_used;
     }
     // Notes a decoded stream; in_own_area: it took the room() given last.
     void keep(int64_t in_used, int64_t out_used, unsigned char *data, bool in_own_area)
@@ -674,9 +690,8 @@ try {
             return;
         }
         // The serial reader may have taken this stream to ISA-L.
-        TempArea side;
-        side.adopt(GEN_MALLOC(kStreamRoom));
-        if (!side.get())
+        QuietArea side = quiet_area(kStreamRoom);
+        if (!side)
             return;
         size_t isal_in = 0, isal_out = 0;
         r.isal_ok = fast.decode(in + found, job.comp_end - found, side.get(), kStreamRoom, &isal_in,

@@ -594,12 +594,16 @@ int threads_for(int64_t length)
     return most < n ? (int)most : n;
 }
 
+std::atomic<size_t> g_queue_limit{0};   // 0: 64 runs per thread
+
 // The ECB runs over the data of a buffer's blocks, in the blocks' order.
 // With one thread every run is done at once on the calling thread; with
-// more, the runs are queued in slices of at most kSlice bytes and done by
-// the other threads while the caller goes on with the next block header
-// (and by the caller too once it has queued the last one).  finish() waits
-// for all of them; the areas must stay valid until then.
+// more, the runs are queued in slices of at most kSlice bytes, each with
+// its block's key, and done by the other threads while the caller goes on
+// with the next block header.  The queue is kept short (the caller does
+// runs itself while it is long), so memory stays bounded however small the
+// blocks are; finish() does the rest on the caller's thread too and waits
+// for all of them.  The areas must stay valid until then.
 template <bool Encrypt>
 class EcbRuns {
 public:
@@ -612,6 +616,8 @@ public:
                 break;  // fewer threads; the caller's thread does the rest
             }
         }
+        const size_t limit = g_queue_limit.load(std::memory_order_relaxed);
+        queue_max_ = limit ? limit : 64 * (workers_.size() + 1);
     }
     EcbRuns(const EcbRuns &) = delete;
     EcbRuns &operator=(const EcbRuns &) = delete;
@@ -619,6 +625,7 @@ public:
     {
         finish();
         OPENSSL_cleanse(&own_, sizeof own_);
+        OPENSSL_cleanse(&current_, sizeof current_);
     }
 
     // The key of the next block; the runs added after it use it.
@@ -628,14 +635,9 @@ public:
             bf_set_key(own_, table_, key, key_length);
             return;
         }
-        BlockKey k;
-        memcpy(k.key, key, (size_t)key_length);
-        k.length = key_length;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            keys_.push_back(k);
-        }
-        OPENSSL_cleanse(&k, sizeof k);
+        memcpy(current_.key, key, (size_t)key_length);
+        current_.length = key_length;
+        ++block_;
     }
 
     // ECB over length bytes (a multiple of 8) from in to out under the
@@ -644,18 +646,20 @@ public:
     void add(const uint8_t *in, uint8_t *out, int64_t length, int keep = 0)
     {
         if (workers_.empty()) {
-            run(own_, {in, out, length, 0, keep});
+            run(own_, {in, out, length, 0, keep, {}});
             return;
         }
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            const uint32_t block = (uint32_t)(keys_.size() - 1);
-            for (int64_t off = 0; off < length; off += kSlice) {
-                const int64_t n = length - off < kSlice ? length - off : kSlice;
-                slices_.push_back({in + off, out + off, n, block, keep});
+        std::unique_lock<std::mutex> hold(lock_);
+        for (int64_t off = 0; off < length; off += kSlice) {
+            const int64_t n = length - off < kSlice ? length - off : kSlice;
+            slices_.push_back({in + off, out + off, n, block_, keep, current_});
+            ready_.notify_one();
+            while (slices_.size() > queue_max_) {
+                Slice mine = take(hold);
+                do_slice(own_, own_block_, mine);
+                hold.lock();
             }
         }
-        ready_.notify_all();
     }
 
     // Does the queued runs on the caller's thread too and waits for all.
@@ -672,8 +676,6 @@ public:
         for (auto &w : workers_)
             w.join();
         workers_.clear();
-        for (auto &k : keys_)
-            OPENSSL_cleanse(&k, sizeof k);
     }
 
 private:
@@ -685,8 +687,9 @@ private:
         const uint8_t *in;
         uint8_t *out;
         int64_t length;
-        uint32_t block;
+        int64_t block;
         int keep;
+        BlockKey key;
     };
 
     static void run(const Blowfish &bf, const Slice &s)
@@ -701,40 +704,54 @@ private:
         OPENSSL_cleanse(tail, sizeof tail);
     }
 
+    // The first queued slice, its key wiped from the queue; returns with
+    // the lock released.
+    Slice take(std::unique_lock<std::mutex> &hold)
+    {
+        Slice s = slices_.front();
+        OPENSSL_cleanse(&slices_.front().key, sizeof(BlockKey));
+        slices_.pop_front();
+        hold.unlock();
+        return s;
+    }
+
+    // Runs s with bf, keyed for s's block first when it is not yet.
+    void do_slice(Blowfish &bf, int64_t &keyed, Slice &s)
+    {
+        if (s.block != keyed) {
+            bf_set_key(bf, table_, s.key.key, s.key.length);
+            keyed = s.block;
+        }
+        run(bf, s);
+        OPENSSL_cleanse(&s.key, sizeof s.key);
+    }
+
     void work()
     {
         Blowfish bf;
-        BlockKey k;
         int64_t keyed = -1;
         std::unique_lock<std::mutex> hold(lock_);
         for (;;) {
             ready_.wait(hold, [this] { return !slices_.empty() || closed_; });
             if (slices_.empty())
                 break;
-            const Slice s = slices_.front();
-            slices_.pop_front();
-            const bool rekey = (int64_t)s.block != keyed;
-            if (rekey)
-                k = keys_[s.block];
-            hold.unlock();
-            if (rekey) {
-                bf_set_key(bf, table_, k.key, k.length);
-                keyed = s.block;
-            }
-            run(bf, s);
+            Slice s = take(hold);
+            do_slice(bf, keyed, s);
             hold.lock();
         }
         hold.unlock();
         OPENSSL_cleanse(&bf, sizeof bf);
-        OPENSSL_cleanse(&k, sizeof k);
     }
 
     const uint32_t *table_;
-    Blowfish own_;                  // the caller's cipher when there are no workers
+    Blowfish own_;                  // the caller's cipher
+    int64_t own_block_ = -1;        // the block own_ is keyed for, with workers
+    BlockKey current_{};            // the latest block's key, with workers
+    int64_t block_ = -1;            // the latest block, with workers
     std::vector<std::thread> workers_;
+    size_t queue_max_ = 0;
     std::mutex lock_;
     std::condition_variable ready_;
-    std::deque<BlockKey> keys_;
     std::deque<Slice> slices_;
     bool closed_ = false;
 };
@@ -1260,6 +1277,11 @@ GEN_API int gen__crypt_set_threads(int32_t count)
 GEN_API int32_t gen__crypt_get_threads(void)
 {
     return thread_count();
+}
+
+GEN_API size_t gen_crypt_queue_limit(size_t slices)
+{
+    return g_queue_limit.exchange(slices, std::memory_order_relaxed);
 }
 
 GEN_API void gen_crypt_seed_thread_random(uint64_t seed)

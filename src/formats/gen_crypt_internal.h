@@ -33,6 +33,12 @@ int gen_crypt_probe_method(const void *encr_buffer, uint8_t *flag);
  * the serial writer byte for byte).  Until the next fork; never used by
  * the library itself. */
 GEN_API void gen_crypt_seed_thread_random(uint64_t seed);
+
+/* Sets how many data runs the threaded ECB may have queued before the
+ * calling thread does runs itself (0: the default, 64 per thread), so that
+ * the tests can make the caller take part however fast the other threads
+ * are.  Returns the previous setting. */
+GEN_API size_t gen_crypt_queue_limit(size_t slices);
 #ifdef __cplusplus
 }
 #endif
