@@ -10,12 +10,12 @@
 #include "gen/gen_mem.h"
 #include "gen/gen_compress.h"
 #include "foundation/gen_boundary.h"
+#include "formats/gen_codec_threads.h"
 
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,12 +46,11 @@ constexpr int kHeaderScan = 79;          // longest header text looked at
 constexpr int64_t kChunk = 65536;
 constexpr int64_t kMinTail = 16384;      // a shorter rest joins the chunk before it
 constexpr int64_t kThreadedMin = 1 << 20;
-constexpr int kMaxThreads = 256;
 
 constexpr unsigned char kGzipId1 = 0x1F, kGzipId2 = 0x8B;
 constexpr unsigned kFlgHcrc = 2, kFlgExtra = 4, kFlgName = 8, kFlgComment = 16, kFlgReserved = 0xE0;
 
-std::atomic<int> g_thread_setting{0};    // 0: one per online processor
+gen_codec::ThreadSetting g_threads;
 
 // The calling thread's progress hook (gen__compress_set_progress).
 thread_local gen_compress_progress_cb t_progress_cb = nullptr;
@@ -870,12 +869,7 @@ int gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length, int32_t d
 
 int thread_count()
 {
-    int n = g_thread_setting.load(std::memory_order_relaxed);
-    if (n == 0) {
-        const long online = sysconf(_SC_NPROCESSORS_ONLN);
-        n = online > 0 ? (int)std::min<long>(online, kMaxThreads) : 1;
-    }
-    return std::min(n, kMaxThreads);
+    return g_threads.get();
 }
 
 }  // namespace
@@ -885,7 +879,7 @@ extern "C" {
 GEN_API int gen__compress_set_threads(int count)
 {
     GEN_CHECK(count >= 0, GEN_COMPRESS_INTERNAL);
-    g_thread_setting.store(count, std::memory_order_relaxed);
+    g_threads.set(count);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "formats/gen_crypt_internal.h"
 #include "foundation/gen_boundary.h"
 #include "os/gen_os.h"
+#include "formats/gen_codec_threads.h"
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
@@ -571,17 +572,11 @@ int parse_keys_file(const char *path, KeyChanges &ch)
 
 constexpr int64_t kThreadedMin = 1 << 20;   // buffers from 1 MiB on use threads
 constexpr int64_t kSlice = 1 << 20;         // ECB work handed out at a time
-constexpr int kMaxThreads = 256;
-std::atomic<int> g_thread_setting{0};       // 0: one per processor
+gen_codec::ThreadSetting g_threads;
 
 int thread_count()
 {
-    int n = g_thread_setting.load(std::memory_order_relaxed);
-    if (n == 0) {
-        const unsigned online = std::thread::hardware_concurrency();
-        n = online > 0 ? (int)online : 1;
-    }
-    return n < kMaxThreads ? n : kMaxThreads;
+    return g_threads.get();
 }
 
 // Threads for a buffer of length bytes: 1 below the threshold.
@@ -1270,7 +1265,7 @@ try {
 GEN_API int gen__crypt_set_threads(int32_t count)
 {
     GEN_CHECK(count >= 0, kInternal);
-    g_thread_setting.store(count, std::memory_order_relaxed);
+    g_threads.set(count);
     return 0;
 }
 

@@ -373,3 +373,14 @@ namespace gen_os {
 bool process_exists(int pid);
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Processors
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+// The number of processors online now, at least 1.
+int online_processors();
+
+}  // namespace gen_os

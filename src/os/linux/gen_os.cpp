@@ -1210,3 +1210,17 @@ bool process_exists(int pid)
 }
 
 }  // namespace gen_os
+
+// ---------------------------------------------------------------------------
+// Processors
+// ---------------------------------------------------------------------------
+
+namespace gen_os {
+
+int online_processors()
+{
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? (n < INT32_MAX ? (int)n : INT32_MAX) : 1;
+}
+
+}  // namespace gen_os
