@@ -253,6 +253,14 @@ int inflate_round(z_stream *strm, int64_t *produced, bool *ended)
 // size is below this share of their decoded size.
 constexpr double kIsalBelowRatio = 0.5;
 
+// The zlib header as zlib takes it with a 32 KiB window: method 8, a
+// window of at most 32 KiB, the header check, no preset dictionary.
+bool plausible_zlib_header(const unsigned char *p, int64_t left)
+{
+    return left >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 &&
+           ((unsigned)p[0] << 8 | p[1]) % 31 == 0 && (p[1] & 0x20) == 0;
+}
+
 // One complete zlib stream (header, deflate data, verified Adler-32) at a
 // time.  Anything else - damage, a truncated stream, too little room, a
 // preset dictionary, no memory for the state - is left to the other
@@ -268,11 +276,8 @@ public:
     {
         if (in_left > UINT32_MAX || out_left > UINT32_MAX)
             return false;
-        // The zlib header as zlib takes it with a 32 KiB window: method 8,
-        // a window of at most 32 KiB, the header check, no preset
-        // dictionary.  (ISA-L takes larger window fields too.)
-        if (in_left < 2 || (in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 ||
-            ((unsigned)in[0] << 8 | in[1]) % 31 != 0 || (in[1] & 0x20) != 0)
+        // ISA-L takes larger window fields too.
+        if (!plausible_zlib_header(in, (int64_t)in_left))
             return false;
         if (!state_.get()) {
             if (unavailable_)
@@ -563,13 +568,6 @@ constexpr int64_t kScanSpan = 128 * 1024;
 constexpr int kScanTries = 4096;
 constexpr int64_t kSlabSize = 32 * kChunk;            // a thread's area grows by these
 constexpr int kChunksPerReader = 4;                   // chunks per thread at least
-
-// The zlib header as zlib takes it (see FastInflate).
-bool plausible_zlib_header(const unsigned char *p, int64_t left)
-{
-    return left >= 2 && (p[0] & 0x0F) == 8 && (p[0] >> 4) <= 7 &&
-           ((unsigned)p[0] << 8 | p[1]) % 31 == 0 && (p[1] & 0x20) == 0;
-}
 
 // One stream with the serial reader's order of decoders: ISA-L first when
 // it is preferred, else (or when it refuses) libdeflate.  zlib is not tried:
@@ -1053,14 +1051,8 @@ int gunzip_buffer(const void *comp_buffer, int32_t comp_buffer_length, int32_t d
         const size_t in_left = comp_buffer_length - pos;
         const size_t out_left = decp_buffer_alloc - total;
         size_t in_used = 0, out_used = 0;
-        libdeflate_result r = LIBDEFLATE_BAD_DATA;
-        if (!(prefer_isal && fast.decode(in + pos, in_left, out + total, out_left, &in_used,
-                                         &out_used)))
-            r = libdeflate_zlib_decompress_ex(decompressor.get(), in + pos, in_left, out + total,
-                                              out_left, &in_used, &out_used);
-        else
-            r = LIBDEFLATE_SUCCESS;
-        if (r == LIBDEFLATE_SUCCESS) {
+        if (decode_fast(fast, decompressor.get(), prefer_isal, in + pos, in_left, out + total, out_left,
+                        &in_used, &out_used)) {
             prefer_isal = (double)in_used < kIsalBelowRatio * (double)out_used;
             pos += (int64_t)in_used;
             total += (int64_t)out_used;
