@@ -135,11 +135,10 @@ int format_time_stamp(char *out)
     return cached_len + 3;
 }
 
-// The header after the time stamp: process, pid, login and version.  It is
-// formatted once and again only after one of its fields changed (or in the
-// child after a fork, for the new process id).
-// Each thread formats its own copy; a fork makes the copies stale by
-// moving the generation on.
+// The header after the time stamp: process, pid, login and version.  Each
+// thread formats its own copy once, and again after one of the fields
+// changed or in the child after a fork (for the new process id): both move
+// the generation on.
 std::atomic<unsigned> header_tail_generation{1};
 
 void invalidate_header_tail()

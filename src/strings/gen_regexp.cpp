@@ -1497,6 +1497,13 @@ int32_t dfa_new_state(Dfa &d, const Scratch &s, const char *prog, bool found)
     return k;
 }
 
+// The offset of the node after the node at offset node; -1 without one.
+int dfa_next_node(const char *prog, int node)
+{
+    const char *nx = re_next(prog + node);
+    return nx ? (int)(nx - prog) : -1;
+}
+
 // The state after state k takes byte c (not the end of the text).
 int32_t dfa_step(Dfa &d, const Scratch &s, const char *prog, int32_t k, unsigned char c)
 {
@@ -1518,13 +1525,7 @@ int32_t dfa_step(Dfa &d, const Scratch &s, const char *prog, int32_t k, unsigned
             } else {
                 if ((unsigned char)prog[e] != c)
                     continue;
-                succ = e + 1;
-                if (prog[succ] == '\0') {
-                    const char *nx = re_next(prog + node);
-                    if (!nx)
-                        return Dfa::kGaveUp;
-                    succ = (int)(nx - prog);
-                }
+                succ = prog[e + 1] != '\0' ? e + 1 : dfa_next_node(prog, node);
             }
         } else {
             const int op = re_op(prog + e);
@@ -1544,22 +1545,15 @@ int32_t dfa_step(Dfa &d, const Scratch &s, const char *prog, int32_t k, unsigned
             } else if (op == GEN_RE_EXACTLY) {
                 if ((unsigned char)prog[e + 3] != c)
                     continue;
-                succ = e + 4;
-                if (prog[succ] == '\0') {
-                    const char *nx = re_next(prog + e);
-                    if (!nx)
-                        return Dfa::kGaveUp;
-                    succ = (int)(nx - prog);
-                }
+                succ = prog[e + 4] != '\0' ? e + 4 : dfa_next_node(prog, e);
             } else {
                 if (!dfa_takes(s, prog, e, c))
                     continue;
-                const char *nx = re_next(prog + e);
-                if (!nx)
-                    return Dfa::kGaveUp;
-                succ = (int)(nx - prog);
+                succ = dfa_next_node(prog, e);
             }
         }
+        if (succ < 0)
+            return Dfa::kGaveUp;
         bool ok;
         if (plus_loop) {
             // Like a star: one more repetition first, then what follows.
