@@ -1245,13 +1245,6 @@ int daemon_with(std::vector<std::string> words, const char *name, int auto_start
     return rc;
 }
 
-std::string self_path()
-{
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    return n > 0 ? std::string(exe, (size_t)n) : "";
-}
-
 // "systemd-analyze verify" of the unit file: its exit code and output, or -1
 // when the program is missing.
 int analyze_verify(const std::string &unit, std::string *output)
@@ -1298,7 +1291,7 @@ TEST(ComService, InstallWritesAVerifiedUnitReloadsAndEnables)
         std::string unit = gentest::read_file(sd.unit(c.unit));
         EXPECT_EQ(unit, std::string("[Unit]\nDescription=") + c.display +
                             "\nWants=network-online.target\nAfter=network-online.target\n\n"
-                            "[Service]\nType=notify\nExecStart=\"" + self_path() +
+                            "[Service]\nType=notify\nExecStart=\"" + gentest::self_path() +
                             "\"\n\n[Install]\nWantedBy=multi-user.target\n");
         std::string verify_out;
         int v = analyze_verify(sd.unit(c.unit), &verify_out);

@@ -758,13 +758,11 @@ TEST(DesktopProcess, ConsoleAndParent)
 
 TEST(DesktopProcess, ProcessNameIsTheFullProgramPath)
 {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
+    const std::string self = gentest::self_path();
+    ASSERT_FALSE(self.empty());
     char name[1025];
     EXPECT_EQ(gen__windows_get_process_name_by_pid(getpid(), name), 0);
-    EXPECT_STREQ(name, self);
+    EXPECT_STREQ(name, self.c_str());
     EXPECT_EQ(gen__windows_get_process_name_by_pid(getpid(), nullptr), 0);
     strcpy(name, "same");
     auto o = gentest::run_captured([&] { return gen__windows_get_process_name_by_pid(-5, name); });

@@ -193,13 +193,18 @@ int count_of(const std::string &hay, const std::string &needle)
     return n;
 }
 
-bool run_self(const std::string &filter, const std::vector<std::string> &env_add)
+std::string self_path()
 {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    return n > 0 ? std::string(exe, (size_t)n) : "";
+}
+
+bool run_self(const std::string &filter, const std::vector<std::string> &env_add)
+{
+    std::string exe = self_path();
+    if (exe.empty())
         return false;
-    exe[n] = '\0';
     std::vector<std::string> env;
     for (char **e = environ; *e; e++)
         env.push_back(*e);
@@ -210,9 +215,9 @@ bool run_self(const std::string &filter, const std::vector<std::string> &env_add
         envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string f = "--gtest_filter=" + filter;
-    char *argv[] = {exe, f.data(), nullptr};
+    char *argv[] = {exe.data(), f.data(), nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()) != 0)
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
         return false;
     int status = 0;
     waitpid(pid, &status, 0);

@@ -112,6 +112,9 @@ private:
     bool ok_;
 };
 
+// The path of the running program ("" when it cannot be read).
+std::string self_path();
+
 // Runs this test program again with only the tests the filter names and the
 // variables given added to the environment (for state a process reads once);
 // true when they pass.
