@@ -293,8 +293,9 @@ TEST(StrCompare, CaseInsensitiveAtPageEndsAndEveryAlignment)
 }
 
 // The forms for processors without AVX2 (on any processor): the bounded
-// copy in both modes and the case-insensitive comparison at page ends and
-// every alignment.
+// copy in both modes and the bounded case-insensitive comparison at page
+// ends and every alignment (gen__str_cmp_nc keeps the form chosen when the
+// library loads).
 TEST(StrCopy, WithoutAvx2AtPageEndsAndEveryAlignment)
 {
     const int had = gen_str_use_avx2(0);

@@ -628,13 +628,6 @@ __attribute__((noinline)) void ncpy_general(char *dst, const char *src, int n)
                 // and past the first 160 bytes the aligned copy takes over.
                 _mm_storeu_si128((__m128i *)dst, a0);
                 _mm_storeu_si128((__m128i *)(dst + 16), a1);
-                if (g_has_avx2 < 0)
-                    g_has_avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
-                if (g_has_avx2) {
-                    size_t k = copy_blocks_avx2(dst, src, (size_t)n);
-                    dst[k] = '\0';
-                    return;
-                }
                 size_t from = 32;
                 for (; from < (size_t)n && from < 160 && !near_page_end(src + from, 64); from += 64) {
                     const __m128i *q = (const __m128i *)(src + from);

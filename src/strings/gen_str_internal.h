@@ -15,9 +15,10 @@ void gen_str_set_single_byte(int flag);
 extern __attribute__((visibility("hidden"))) unsigned char gen_str_single_byte_flag;
 /* gen__str_checksum of the len bytes at text. */
 uint32_t gen_str_checksum_n(const char *text, size_t len);
-/* Turns the AVX2 forms of the string operations off (0) or back on where
- * the processor has them; results are the same either way.  Returns the
- * previous setting: nonzero when they were in use. */
+/* Turns the AVX2 forms of gen__str_ncpy and gen__str_ncmp_nc off (0) or
+ * back on where the processor has them; results are the same either way.
+ * gen__str_cmp_nc keeps the form chosen when the library loads.  Returns
+ * the previous setting: nonzero when they were in use. */
 GEN_API int gen_str_use_avx2(int on);
 #ifdef __cplusplus
 }

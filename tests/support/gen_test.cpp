@@ -205,9 +205,17 @@ bool run_self(const std::string &filter, const std::vector<std::string> &env_add
     std::string exe = self_path();
     if (exe.empty())
         return false;
+    // The variables given replace inherited ones of the same name.
+    auto name_of = [](const std::string &v) { return v.substr(0, v.find('=')); };
     std::vector<std::string> env;
-    for (char **e = environ; *e; e++)
-        env.push_back(*e);
+    for (char **e = environ; *e; e++) {
+        const std::string v = *e;
+        bool replaced = false;
+        for (const auto &a : env_add)
+            replaced |= name_of(a) == name_of(v);
+        if (!replaced)
+            env.push_back(v);
+    }
     for (const auto &a : env_add)
         env.push_back(a);
     std::vector<char *> envp;

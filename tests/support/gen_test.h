@@ -116,15 +116,15 @@ private:
 std::string self_path();
 
 // Runs this test program again with only the tests the filter names and the
-// variables given added to the environment (for state a process reads once);
-// true when they pass.
+// variables given ("NAME=value", in place of inherited ones of that name)
+// in the environment (for state a process reads once); true when they pass.
 bool run_self(const std::string &filter, const std::vector<std::string> &env_add);
 
 // "Suite.Name" of the running test.
 std::string current_test_name();
 
 // Runs the rest of the test in a fresh process of this program (the
-// test's own name as the filter, the variables given added), for what a
+// test's own name as the filter, with the variables given), for what a
 // process reads or numbers only once; the test fails when the run fails.
 #define GENTEST_IN_FRESH_PROCESS(...)                                                     \
     do {                                                                                  \
